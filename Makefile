@@ -1,0 +1,26 @@
+# The two commands of the README: `make demo` and `make test`.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: all deps demo test test-native test-i386 build-native build-i386 install clean
+
+all: build-native
+
+deps:
+	@scripts/install-deps
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+test-native: build-native
+	ctest --preset native $(CTEST_FLAGS)
+
+test-i386: build-i386
+	ctest --preset i386 $(CTEST_FLAGS)
+
+test: test-native test-i386
+	@echo "make test: all suites passed"
+
+clean:
+	rm -rf build out

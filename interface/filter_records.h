@@ -1,0 +1,139 @@
+// The records a host shares with the module: the per-stream FilterProc (whose
+// saved data and routine table the host may touch), the local file record
+// FilterLocal, the host's I/O object, the routine table and the file
+// information record. The 32-bit builds keep the exact layout a host of the
+// format's platform expects; other widths report their offsets through
+// VwGetInfo.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input/block_reader_state.h"
+#include "picture/drawing_records.h"
+#include "platform/global_memory.h"
+
+#if defined(_WIN32)
+#define PICFILTER_CALL __cdecl
+#define PICFILTER_API extern "C"
+#else
+#define PICFILTER_CALL
+#define PICFILTER_API extern "C" __attribute__((visibility("default")))
+#endif
+
+inline constexpr uint16_t kLotusPicFormatId = 1509;
+inline constexpr int kRoutineSlots = 102;
+inline constexpr int kRoutineTableSlots = 22;
+
+struct HostIo;
+using HostReadRtn = uint32_t(PICFILTER_CALL*)(HostIo* io, void* buffer, uint32_t count,
+                                              uint32_t* delivered);
+using HostSeekRtn = uint32_t(PICFILTER_CALL*)(HostIo* io, uint32_t origin, int32_t offset);
+
+// The host's I/O object. Fields 0 and 2, and whatever the host places after
+// the seek routine, are the host's own; the module only calls the two routines.
+struct HostIo {
+  void* hostField0;
+  HostReadRtn read;
+  void* hostField2;
+  HostSeekRtn seek;
+};
+
+// A slot of the output-routine table. The module casts it to the call form of
+// the slot it calls; one do-nothing routine serves all forms, which the
+// caller-cleans convention allows.
+using SoRtn = void(PICFILTER_CALL*)();
+
+using SoBreakRtn = uint32_t(PICFILTER_CALL*)(uint32_t kind, uint32_t zero, uint32_t user1,
+                                             uint32_t user2);
+using SoSectionKindRtn = uint32_t(PICFILTER_CALL*)(uint32_t kind, uint32_t zero1, uint32_t zero2,
+                                                   uint32_t user1, uint32_t user2);
+using SoPictureHeaderRtn = uint32_t(PICFILTER_CALL*)(const void* header, uint32_t user1,
+                                                     uint32_t user2);
+// SoObject, SoAttribute and SoTextObject share one form.
+using SoDataRtn = uint32_t(PICFILTER_CALL*)(uint32_t id, uint32_t size, const void* data,
+                                            uint32_t user1, uint32_t user2);
+
+struct SavedData {
+  int32_t position;
+  uint16_t curX;
+  uint16_t curY;
+  uint16_t textWidth;
+  uint16_t textHeight;
+};
+
+// Room between the point array and the text record, reserved and never touched.
+inline constexpr size_t kTextGap = 1064;
+
+struct FilterProc {
+  SavedData saved;
+  PictureHeader header;
+  BlockReader reader;
+  PolygonBegin polygonBegin;
+  PenRecord pen;
+  BrushRecord brush;
+  FontRecord font;
+  PointRecord points[kPointCapacity];  // entries 0 and 1 double as the LineRecord
+  uint8_t reservedText[kTextGap];
+  TextRecord text;
+  SoRtn routines[kRoutineSlots];  // slot n at index n - 1
+  uint32_t user1;
+  uint32_t user2;
+  uint32_t reserved;
+  GlobalHandle handle;  // the record's own memory block
+};
+
+struct FilterLocal {
+  uint8_t reserved[2064];
+  HostIo* io;
+  GlobalHandle handle;  // the record's own memory block
+};
+
+// What VwStreamOpen writes: 18 bytes, nothing beyond.
+struct FileInfo {
+  uint32_t kind;
+  uint32_t version;
+  uint8_t name[10];
+};
+
+using EntryPoint = void (*)();
+
+// The host's routine table, filled by index; how many slots a version gets is
+// decided by VwGetRtns.
+struct FilterRtns {
+  EntryPoint slot[kRoutineTableSlots];
+};
+
+static_assert(sizeof(SavedData) == 12);
+static_assert(offsetof(FileInfo, name) == 8);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The 32-bit layout a host of the original platform reads by offset.
+static_assert(sizeof(FilterProc) == 3228);
+static_assert(offsetof(FilterProc, saved) == 0);
+static_assert(offsetof(FilterProc, header) == 12);
+static_assert(offsetof(FilterProc, reader) == 60);
+static_assert(offsetof(FilterProc, reader.fillCount) == 60);
+static_assert(offsetof(FilterProc, reader.nextBlockOffset) == 64);
+static_assert(offsetof(FilterProc, reader.bufferHandle) == 68);
+static_assert(offsetof(FilterProc, reader.buffer) == 72);
+static_assert(offsetof(FilterProc, reader.remaining) == 76);
+static_assert(offsetof(FilterProc, reader.cursor) == 80);
+static_assert(offsetof(FilterProc, polygonBegin) == 84);
+static_assert(offsetof(FilterProc, pen) == 92);
+static_assert(offsetof(FilterProc, brush) == 108);
+static_assert(offsetof(FilterProc, font) == 120);
+static_assert(offsetof(FilterProc, points) == 204);
+static_assert(offsetof(FilterProc, text) == 2292);
+static_assert(offsetof(FilterProc, text) + sizeof(TextRecord) == 2804);
+static_assert(offsetof(FilterProc, routines) == 2804);
+static_assert(offsetof(FilterProc, user1) == 3212);
+static_assert(offsetof(FilterProc, user2) == 3216);
+static_assert(offsetof(FilterProc, reserved) == 3220);
+static_assert(offsetof(FilterProc, handle) == 3224);
+static_assert(sizeof(FilterLocal) == 2072);
+static_assert(offsetof(FilterLocal, io) == 2064);
+static_assert(offsetof(FilterLocal, handle) == 2068);
+static_assert(offsetof(HostIo, read) == 4 && offsetof(HostIo, seek) == 12);
+static_assert(sizeof(FilterRtns) == 88);
+#endif

@@ -1,0 +1,84 @@
+// The opcode interpreter.
+//
+//   start attributes (read start, pen, font, brush)
+//        |
+//        v
+//   opcode fetch --0xA0--> move ------------------------------> opcode fetch
+//        |       --0xA7--> skip one byte ---------------------> opcode fetch
+//        |       --0xAC--> text size -------------------------> opcode fetch
+//        |       --0xB0..0xBF--> colour: pen, brush ----------> opcode fetch
+//        |       --0xA2--> line ---------------> object break
+//        |       --0x30/0xD0--> polygon -------> object break
+//        |       --0xA8--> text ---------------> object break
+//        |                                         | go: opcode fetch
+//        |                                         | stop: return 0
+//        +-- any other byte, or EndOfData --> end break, return 0
+//
+// Every byte, operands included, comes through the inlined ReadByte. A stop
+// falls only after a whole record, so the next call resumes at an opcode.
+#include "input/block_reader.h"
+#include "interface/entry_points.h"
+#include "picture/operations.h"
+#include "picture/output_calls.h"
+
+namespace {
+
+void SendStartAttributes(const FilterProc* proc) {
+  const uint16_t readStart = 1;
+  SendAttribute(proc, AttrReadStart, sizeof readStart, &readStart);
+  SendPen(proc);
+  SendFont(proc);
+  SendBrush(proc);
+}
+
+}  // namespace
+
+int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
+  SendStartAttributes(proc);
+  SavedData& s = proc->saved;
+  for (;;) {
+    const uint16_t opcode = ReadByte(local, proc);
+    switch (opcode) {
+      case OpMove:
+        s.curX = ReadWord(local, proc);
+        s.curY = ReadWord(local, proc);
+        break;
+      case OpLine: {
+        const uint16_t x = ReadWord(local, proc);
+        const uint16_t y = ReadWord(local, proc);
+        proc->points[0] = PointRecord{s.curX, s.curY};
+        proc->points[1] = PointRecord{x, y};
+        s.curX = x;
+        s.curY = y;
+        SendObject(proc, ObjLine, sizeof(LineRecord), proc->points);
+        if (ObjectBreak(proc)) return 0;
+        break;
+      }
+      case OpSkip:
+        ReadByte(local, proc);
+        break;
+      case OpTextSize:
+        s.textWidth = ReadWord(local, proc);
+        s.textHeight = ReadWord(local, proc);
+        break;
+      case OpText:
+        if (TextOperation(local, proc)) return 0;
+        break;
+      case OpPolygon:
+      case OpBlackEdgePolygon:
+        if (PolygonOperation(local, proc, opcode)) return 0;
+        break;
+      default:
+        if (opcode >= OpColorFirst && opcode <= OpColorLast) {
+          const uint32_t color = PicPalette[opcode - OpColorFirst];
+          proc->pen.color = color;
+          proc->brush.color = color;
+          SendPen(proc);
+          SendBrush(proc);
+          break;
+        }
+        EndBreak(proc);
+        return 0;
+    }
+  }
+}

@@ -1,0 +1,82 @@
+// Text strings at the current point: angle and alignment from the descriptor
+// byte, the font sent when the size or angle changed, the anchor lowered by
+// half the text height for the bottom-aligned codes that centre on the point.
+#include "input/block_reader.h"
+#include "picture/operations.h"
+#include "picture/output_calls.h"
+
+namespace {
+
+constexpr uint32_t AngleFor(unsigned code) {
+  switch (code) {
+    case 1:
+      return 2700;
+    case 2:
+      return 1800;
+    case 3:
+      return 900;
+    default:
+      return 0;
+  }
+}
+
+struct AlignmentCode {
+  uint32_t value;
+  bool lowered;
+};
+
+// Codes 9 to 15 set nothing: the last string's alignment stays.
+constexpr AlignmentCode kAlignments[9] = {
+    {14, true}, {8, true},  {6, false}, {10, true}, {14, false},
+    {0, false}, {2, false}, {8, false}, {10, false},
+};
+
+// Reads the string up to its zero byte, or to the end of the data, whichever
+// comes first. At most 495 characters are held; the rest of a longer operand
+// is consumed and dropped so the next opcode follows it.
+uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
+  uint8_t* text = proc->text.text;
+  uint32_t length = 0;
+  for (;;) {
+    const uint16_t c = ReadByte(local, proc);
+    if (c == 0 || c == EndOfData) break;
+    if (length < kTextCapacity - 1) text[length++] = static_cast<uint8_t>(c);
+  }
+  text[length] = 0;
+  return length;
+}
+
+}  // namespace
+
+bool TextOperation(FilterLocal* local, FilterProc* proc) {
+  const uint16_t descriptor = ReadByte(local, proc);
+  const uint32_t length = ReadString(local, proc);
+  const uint32_t angle = AngleFor((descriptor >> 4) & 0xF);
+  const SavedData& s = proc->saved;
+
+  FontRecord& font = proc->font;
+  if (s.textWidth != static_cast<uint16_t>(font.width) ||
+      s.textHeight != static_cast<uint16_t>(font.height) || font.orientation != angle) {
+    font.width = 0;
+    font.height = s.textHeight;
+    font.escapement = angle;
+    font.orientation = angle;
+    SendFont(proc);
+  }
+
+  const unsigned code = descriptor & 0xF;
+  int32_t y = s.curY;
+  if (code < 9) {
+    proc->text.alignment = kAlignments[code].value;
+    if (kAlignments[code].lowered) {
+      y -= s.textHeight / 2;
+      if (y < 0) y = 0;
+    }
+  }
+  TextRecord& t = proc->text;
+  t.x = s.curX;
+  t.y = static_cast<uint32_t>(y);
+  t.length = length;
+  SendTextObject(proc, static_cast<uint16_t>(16 + length), &t);
+  return ObjectBreak(proc);
+}
