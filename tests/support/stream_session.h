@@ -37,7 +37,7 @@ class StreamSession {
   int32_t Tell();
   void Close();
 
-  const ModuleApi& api;
+  const ModuleApi api;
   MemoryHost host;
   Recorder rec;
   FilterProc* proc = nullptr;
