@@ -47,7 +47,8 @@ Call& Record(uint16_t slot, std::vector<uint32_t> args, uint32_t u1, uint32_t u2
 uint32_t PICFILTER_CALL SoBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
   Record(SlotSoBreak, {kind, zero}, u1, u2, nullptr, 0);
   Recorder* r = Recorder::Find(u1);
-  if (r == nullptr || (kind & 0xFFFF) != BreakObject) return 0;
+  if (r == nullptr) return 0;
+  if ((kind & 0xFFFF) != BreakObject) return r->endBreakAnswer;
   const int n = r->objectBreaks++;
   return r->breakAnswer ? r->breakAnswer(n) : 0;
 }

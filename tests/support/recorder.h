@@ -41,6 +41,8 @@ class Recorder {
   // Answer to the n-th object break (from 0); unset: 0, go on.
   std::function<uint32_t(int n)> breakAnswer;
   int objectBreaks = 0;
+  // Answer to the end break, which the module must not heed.
+  uint32_t endBreakAnswer = 0;
 
   // Descriptions of the calls so far; calls made with other user values than
   // this recorder's are marked.
