@@ -11,7 +11,7 @@ inline constexpr uint16_t EndOfData = 0xFFFF;
 struct BlockReader {
   int16_t fillCount;        // bytes the last block read delivered; <= 0: no data
   int32_t nextBlockOffset;  // file offset just past the buffered block's span
-  GlobalHandle bufferHandle;
+  MemoryHandle bufferHandle;
   uint8_t* buffer;
   int16_t remaining;  // bytes of the block not yet handed out; negative past the end
   const uint8_t* cursor;

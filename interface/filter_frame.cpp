@@ -13,7 +13,7 @@ uint32_t PICFILTER_CALL DefaultRtn() { return 0; }
 
 template <typename Record>
 Record* AllocZeroedRecord() {
-  GlobalHandle handle = GlobalAlloc(GMEM_ZEROINIT, sizeof(Record));
+  MemoryHandle handle = GlobalAlloc(GMEM_ZEROINIT, sizeof(Record));
   if (handle == nullptr) return nullptr;
   auto* record = static_cast<Record*>(GlobalLock(handle));
   if (record == nullptr) {
@@ -24,7 +24,7 @@ Record* AllocZeroedRecord() {
   return record;
 }
 
-void FreeRecordBlock(GlobalHandle handle) {
+void FreeRecordBlock(MemoryHandle handle) {
   GlobalUnlock(handle);
   GlobalFree(handle);
 }
@@ -34,7 +34,7 @@ void FreeRecordBlock(GlobalHandle handle) {
 FilterProc* PICFILTER_CALL VwAllocProc(void) { return AllocZeroedRecord<FilterProc>(); }
 
 void PICFILTER_CALL VwFreeProc(FilterProc* proc) {
-  GlobalHandle handle = proc->handle;
+  MemoryHandle handle = proc->handle;
   if (handle != nullptr) FreeRecordBlock(handle);
 }
 

@@ -80,13 +80,13 @@ struct FilterProc {
   uint32_t user1;
   uint32_t user2;
   uint32_t reserved;
-  GlobalHandle handle;  // the record's own memory block
+  MemoryHandle handle;  // the record's own memory block
 };
 
 struct FilterLocal {
   uint8_t reserved[2064];
   HostIo* io;
-  GlobalHandle handle;  // the record's own memory block
+  MemoryHandle handle;  // the record's own memory block
 };
 
 // What VwStreamOpen writes: 18 bytes, nothing beyond.

@@ -9,20 +9,20 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-using GlobalHandle = HGLOBAL;
+using MemoryHandle = HGLOBAL;
 #else
-using GlobalHandle = void*;
+using MemoryHandle = void*;
 
 inline constexpr uint32_t GMEM_FIXED = 0x0000;
 inline constexpr uint32_t GMEM_MOVEABLE = 0x0002;
 inline constexpr uint32_t GMEM_ZEROINIT = 0x0040;
 
 // A null handle means no memory could be had.
-GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes);
+MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes);
 // The block's address, or null for a handle that holds no block.
-void* GlobalLock(GlobalHandle handle);
+void* GlobalLock(MemoryHandle handle);
 // Returns nonzero while the block is still locked after this call.
-int GlobalUnlock(GlobalHandle handle);
+int GlobalUnlock(MemoryHandle handle);
 // Returns null on success, the handle itself when it could not be freed.
-GlobalHandle GlobalFree(GlobalHandle handle);
+MemoryHandle GlobalFree(MemoryHandle handle);
 #endif

@@ -16,11 +16,11 @@ struct alignas(std::max_align_t) BlockHeader {
   size_t bytes;
 };
 
-BlockHeader* HeaderOf(GlobalHandle handle) { return static_cast<BlockHeader*>(handle); }
+BlockHeader* HeaderOf(MemoryHandle handle) { return static_cast<BlockHeader*>(handle); }
 
 }  // namespace
 
-GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
+MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes) {
   if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   void* raw = std::malloc(sizeof(BlockHeader) + bytes);
   if (raw == nullptr) return nullptr;
@@ -29,21 +29,21 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
   return header;
 }
 
-void* GlobalLock(GlobalHandle handle) {
+void* GlobalLock(MemoryHandle handle) {
   if (handle == nullptr) return nullptr;
   BlockHeader* header = HeaderOf(handle);
   ++header->lockCount;
   return header + 1;
 }
 
-int GlobalUnlock(GlobalHandle handle) {
+int GlobalUnlock(MemoryHandle handle) {
   if (handle == nullptr) return 0;
   BlockHeader* header = HeaderOf(handle);
   if (header->lockCount > 0) --header->lockCount;
   return header->lockCount != 0;
 }
 
-GlobalHandle GlobalFree(GlobalHandle handle) {
+MemoryHandle GlobalFree(MemoryHandle handle) {
   if (handle != nullptr) std::free(handle);
   return nullptr;
 }

@@ -56,7 +56,7 @@ uint32_t LastFlags() {
 
 }  // namespace testalloc
 
-GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
+MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes) {
   std::lock_guard lock(S().mutex);
   ++S().allocations;
   S().lastFlags = flags;
@@ -70,7 +70,7 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
   return block;
 }
 
-void* GlobalLock(GlobalHandle handle) {
+void* GlobalLock(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end()) return nullptr;
@@ -78,7 +78,7 @@ void* GlobalLock(GlobalHandle handle) {
   return handle;
 }
 
-int GlobalUnlock(GlobalHandle handle) {
+int GlobalUnlock(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end() || it->second == 0) {
@@ -88,7 +88,7 @@ int GlobalUnlock(GlobalHandle handle) {
   return --it->second != 0;
 }
 
-GlobalHandle GlobalFree(GlobalHandle handle) {
+MemoryHandle GlobalFree(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end()) {
