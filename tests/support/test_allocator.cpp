@@ -56,7 +56,9 @@ uint32_t LastFlags() {
 
 }  // namespace testalloc
 
-MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes) {
+namespace {
+
+MemoryHandle TestAlloc(uint32_t flags, size_t bytes) {
   std::lock_guard lock(S().mutex);
   ++S().allocations;
   S().lastFlags = flags;
@@ -70,7 +72,7 @@ MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes) {
   return block;
 }
 
-void* GlobalLock(MemoryHandle handle) {
+void* TestLock(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end()) return nullptr;
@@ -78,7 +80,7 @@ void* GlobalLock(MemoryHandle handle) {
   return handle;
 }
 
-int GlobalUnlock(MemoryHandle handle) {
+int TestUnlock(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end() || it->second == 0) {
@@ -88,7 +90,7 @@ int GlobalUnlock(MemoryHandle handle) {
   return --it->second != 0;
 }
 
-MemoryHandle GlobalFree(MemoryHandle handle) {
+MemoryHandle TestFree(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end()) {
@@ -99,3 +101,56 @@ MemoryHandle GlobalFree(MemoryHandle handle) {
   std::free(handle);
   return nullptr;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The module code calls KERNEL32 through the import pointers of the four
+// calls. Defining those pointers here sends the calls of the module code
+// linked into this program to the test allocator; the import library's own
+// entries are then never linked in.
+#if defined(_WIN64)
+#define TESTALLOC_IMPORT(name, argBytes) "__imp_" #name
+#else
+#define TESTALLOC_IMPORT(name, argBytes) "__imp__" #name "@" #argBytes
+#endif
+
+namespace {
+HGLOBAL WINAPI AllocShim(UINT flags, SIZE_T bytes) {
+  return TestAlloc(flags, bytes);
+}
+LPVOID WINAPI LockShim(HGLOBAL handle) {
+  return TestLock(handle);
+}
+BOOL WINAPI UnlockShim(HGLOBAL handle) {
+  return TestUnlock(handle);
+}
+HGLOBAL WINAPI FreeShim(HGLOBAL handle) {
+  return TestFree(handle);
+}
+}  // namespace
+
+extern "C" {
+extern decltype(&AllocShim) testallocImpAlloc __asm__(TESTALLOC_IMPORT(GlobalAlloc, 8));
+extern decltype(&LockShim) testallocImpLock __asm__(TESTALLOC_IMPORT(GlobalLock, 4));
+extern decltype(&UnlockShim) testallocImpUnlock __asm__(TESTALLOC_IMPORT(GlobalUnlock, 4));
+extern decltype(&FreeShim) testallocImpFree __asm__(TESTALLOC_IMPORT(GlobalFree, 4));
+decltype(&AllocShim) testallocImpAlloc = &AllocShim;
+decltype(&LockShim) testallocImpLock = &LockShim;
+decltype(&UnlockShim) testallocImpUnlock = &UnlockShim;
+decltype(&FreeShim) testallocImpFree = &FreeShim;
+}
+#else
+MemoryHandle GlobalAlloc(uint32_t flags, size_t bytes) {
+  return TestAlloc(flags, bytes);
+}
+void* GlobalLock(MemoryHandle handle) {
+  return TestLock(handle);
+}
+int GlobalUnlock(MemoryHandle handle) {
+  return TestUnlock(handle);
+}
+MemoryHandle GlobalFree(MemoryHandle handle) {
+  return TestFree(handle);
+}
+#endif
