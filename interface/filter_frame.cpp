@@ -9,7 +9,9 @@ namespace {
 // Stands in every slot the host left empty, whatever the call form. Its 0
 // after an object break lets the picture go on, so a host without a break
 // routine gets the whole picture in one read.
-uint32_t PICFILTER_CALL DefaultRtn() { return 0; }
+uint32_t PICFILTER_CALL DefaultRtn() {
+  return 0;
+}
 
 template <typename Record>
 Record* AllocZeroedRecord() {
@@ -31,7 +33,9 @@ void FreeRecordBlock(MemoryHandle handle) {
 
 }  // namespace
 
-FilterProc* PICFILTER_CALL VwAllocProc(void) { return AllocZeroedRecord<FilterProc>(); }
+FilterProc* PICFILTER_CALL VwAllocProc(void) {
+  return AllocZeroedRecord<FilterProc>();
+}
 
 void PICFILTER_CALL VwFreeProc(FilterProc* proc) {
   MemoryHandle handle = proc->handle;
@@ -52,8 +56,8 @@ void PICFILTER_CALL VwLocalDown(FilterLocal* local, HostIo** ioOut) {
 }
 
 void PICFILTER_CALL VwSetSoRtn(uint32_t slot, void* routine, FilterProc* proc) {
-  SoRtn rtn = routine != nullptr ? reinterpret_cast<SoRtn>(routine)
-                                 : reinterpret_cast<SoRtn>(&DefaultRtn);
+  SoRtn rtn =
+      routine != nullptr ? reinterpret_cast<SoRtn>(routine) : reinterpret_cast<SoRtn>(&DefaultRtn);
   const auto n = static_cast<int16_t>(slot & 0xFFFF);
   if (n >= 1 && n <= kRoutineSlots) proc->routines[n - 1] = rtn;
 }

@@ -12,8 +12,12 @@ constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
 static_assert(sizeof(kBuildDate) == 12 && sizeof(kBuildTime) == 9);
 
-void Put16(void* out, uint16_t value) { std::memcpy(out, &value, sizeof value); }
-void Put32(void* out, uint32_t value) { std::memcpy(out, &value, sizeof value); }
+void Put16(void* out, uint16_t value) {
+  std::memcpy(out, &value, sizeof value);
+}
+void Put32(void* out, uint32_t value) {
+  std::memcpy(out, &value, sizeof value);
+}
 
 }  // namespace
 

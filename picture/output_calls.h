@@ -25,8 +25,8 @@ inline void SendTextObject(const FilterProc* proc, uint16_t size, const TextReco
 
 // The break after a drawn object; true when the host asks to stop.
 inline bool ObjectBreak(const FilterProc* proc) {
-  const uint32_t answer = Slot<SoBreakRtn>(proc, SlotSoBreak)(BreakObject, 0, proc->user1,
-                                                              proc->user2);
+  const uint32_t answer =
+      Slot<SoBreakRtn>(proc, SlotSoBreak)(BreakObject, 0, proc->user1, proc->user2);
   return (answer & 0xFFFF) != 0;
 }
 

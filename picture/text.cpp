@@ -27,7 +27,7 @@ struct AlignmentCode {
 
 // Codes 9 to 15 set nothing: the last string's alignment stays.
 constexpr AlignmentCode kAlignments[9] = {
-    {14, true}, {8, true},  {6, false}, {10, true}, {14, false},
+    {14, true}, {8, true},  {6, false}, {10, true},  {14, false},
     {0, false}, {2, false}, {8, false}, {10, false},
 };
 

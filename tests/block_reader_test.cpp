@@ -1,10 +1,11 @@
 // The block reader, driven directly on an opened stream.
+#include "input/block_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <numeric>
 
-#include "input/block_reader.h"
 #include "tests/support/pic_builder.h"
 #include "tests/support/stream_session.h"
 
@@ -55,8 +56,8 @@ TEST_F(BlockReaderTest, HandsOutEveryByteThenEndOfDataWithoutAskingAgain) {
   const auto file = Counting(10000);
   Open(file);
   for (size_t i = 17; i < file.size(); ++i) ASSERT_EQ(Byte(), file[i]) << i;
-  EXPECT_EQ(HostCalls(), (Events{"seek 4096", "read 4096 4096->4096", "seek 8192",
-                                 "read 8192 4096->1808"}));
+  EXPECT_EQ(HostCalls(),
+            (Events{"seek 4096", "read 4096 4096->4096", "seek 8192", "read 8192 4096->1808"}));
   for (int k = 1; k <= 5; ++k) {
     EXPECT_EQ(Byte(), EndOfData);
     EXPECT_EQ(Position(), 10000 + k);  // each read past the end still counts
@@ -165,9 +166,16 @@ TEST_F(BlockReaderTest, HostsThatMisreportTheCount) {
   };
   const std::vector<Case> cases = {
       {"stores nothing", [](MemoryHost& h) { h.storeNothing = true; }, 0},
-      {"negative count", [](MemoryHost& h) { h.deliver = [](int, int64_t, uint32_t) { return 0xFFFFu; }; }, 0},
-      {"more than asked", [](MemoryHost& h) { h.deliver = [](int i, int64_t, uint32_t n) { return i == 0 ? 5000u : n; }; }, 4096 - 17 + 10},
-      {"count in high bits", [](MemoryHost& h) { h.deliver = [](int, int64_t, uint32_t n) { return n | 0x10000u; }; }, 4096 - 17 + 10},
+      {"negative count",
+       [](MemoryHost& h) { h.deliver = [](int, int64_t, uint32_t) { return 0xFFFFu; }; }, 0},
+      {"more than asked",
+       [](MemoryHost& h) {
+         h.deliver = [](int i, int64_t, uint32_t n) { return i == 0 ? 5000u : n; };
+       },
+       4096 - 17 + 10},
+      {"count in high bits",
+       [](MemoryHost& h) { h.deliver = [](int, int64_t, uint32_t n) { return n | 0x10000u; }; },
+       4096 - 17 + 10},
   };
   for (const auto& c : cases) {
     StreamSession s(LinkedApi(), Counting(4106), false);

@@ -12,7 +12,9 @@
 
 namespace {
 
-uint32_t PICFILTER_CALL HostBreak(uint32_t, uint32_t, uint32_t, uint32_t) { return 7; }
+uint32_t PICFILTER_CALL HostBreak(uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 7;
+}
 
 class FrameTest : public ::testing::Test {
  protected:

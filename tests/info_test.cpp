@@ -16,15 +16,19 @@ struct InfoCase {
   std::vector<uint8_t> bytes;  // what must be written, nothing after it
 };
 
-std::vector<uint8_t> Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+std::vector<uint8_t> Le16(uint16_t v) {
+  return {uint8_t(v), uint8_t(v >> 8)};
+}
 
 TEST(InfoTest, EachIdWritesExactlyItsAnswer) {
   const uint16_t tableOffset = offsetof(FilterProc, routines);
   const std::vector<InfoCase> cases = {
-      {1, Le16(12)},     {2, Le16(tableOffset)}, {3, Le16(0)},  {4, Le16(400)},
-      {5, Le16(440)},    {6, Le16(1)},           {7, Le16(1509)}, {10, Le16(0)},
-      {11, Le16(0)},     {12, {0x78, 0x56, 0x34, 0x12}},        {13, {0, 0, 0, 0}},
-      {0x10001, Le16(12)},
+      {1, Le16(12)},      {2, Le16(tableOffset)},
+      {3, Le16(0)},       {4, Le16(400)},
+      {5, Le16(440)},     {6, Le16(1)},
+      {7, Le16(1509)},    {10, Le16(0)},
+      {11, Le16(0)},      {12, {0x78, 0x56, 0x34, 0x12}},
+      {13, {0, 0, 0, 0}}, {0x10001, Le16(12)},
   };
   for (const auto& c : cases) {
     uint8_t out[32];
@@ -80,32 +84,34 @@ TEST(InfoTest, ReportedSizesMatchTheRecord) {
 
 TEST(InfoTest, PrintsTheRecordLayoutAtThisWidth) {
   // Not a check: a record of the offsets this build uses, for whoever reads the log.
-  std::printf("pointer %zu bits: FilterProc %zu (routines %zu, user %zu/%zu, handle %zu), "
-              "FilterLocal %zu (io %zu, handle %zu), reader at %zu, text at %zu\n",
-              8 * sizeof(void*), sizeof(FilterProc), offsetof(FilterProc, routines),
-              offsetof(FilterProc, user1), offsetof(FilterProc, user2),
-              offsetof(FilterProc, handle), sizeof(FilterLocal), offsetof(FilterLocal, io),
-              offsetof(FilterLocal, handle), offsetof(FilterProc, reader),
-              offsetof(FilterProc, text));
+  std::printf(
+      "pointer %zu bits: FilterProc %zu (routines %zu, user %zu/%zu, handle %zu), "
+      "FilterLocal %zu (io %zu, handle %zu), reader at %zu, text at %zu\n",
+      8 * sizeof(void*), sizeof(FilterProc), offsetof(FilterProc, routines),
+      offsetof(FilterProc, user1), offsetof(FilterProc, user2), offsetof(FilterProc, handle),
+      sizeof(FilterLocal), offsetof(FilterLocal, io), offsetof(FilterLocal, handle),
+      offsetof(FilterProc, reader), offsetof(FilterProc, text));
 }
 
-EntryPoint E(auto fn) { return reinterpret_cast<EntryPoint>(fn); }
+EntryPoint E(auto fn) {
+  return reinterpret_cast<EntryPoint>(fn);
+}
 
 TEST(RoutineTableTest, VersionDecidesHowManySlotsAreWritten) {
   const EntryPoint first18[18] = {
-      E(&VwStreamOpen), E(&VwStreamSection), E(&VwStreamRead), E(&VwStreamTell),
-      E(&VwStreamSeek), E(&VwGetInfo),       E(&VwGetData),    E(&VwSetData),
-      E(&VwLocalUp),    E(&VwLocalDown),     E(&VwAllocProc),  E(&VwFreeProc),
-      E(&VwSetUser),    E(&VwSetSoRtn),      E(&VwStreamClose), nullptr,
+      E(&VwStreamOpen), E(&VwStreamSection),   E(&VwStreamRead),  E(&VwStreamTell),
+      E(&VwStreamSeek), E(&VwGetInfo),         E(&VwGetData),     E(&VwSetData),
+      E(&VwLocalUp),    E(&VwLocalDown),       E(&VwAllocProc),   E(&VwFreeProc),
+      E(&VwSetUser),    E(&VwSetSoRtn),        E(&VwStreamClose), nullptr,
       nullptr,          E(&VwStreamReadRecord)};
   const EntryPoint marker = E(&VwGetRtns);  // never handed out: shows an untouched slot
   struct Case {
     uint32_t version;
     int written;
   };
-  for (auto [version, written] : {Case{0, 18}, Case{18, 18}, Case{19, 19}, Case{21, 19},
-                                  Case{22, 22}, Case{65535, 22}, Case{0x7FFF0013, 19},
-                                  Case{0xFFFF0012, 18}}) {
+  for (auto [version, written] :
+       {Case{0, 18}, Case{18, 18}, Case{19, 19}, Case{21, 19}, Case{22, 22}, Case{65535, 22},
+        Case{0x7FFF0013, 19}, Case{0xFFFF0012, 18}}) {
     FilterRtns table;
     std::fill(std::begin(table.slot), std::end(table.slot), marker);
     VwGetRtns(&table, version);

@@ -16,11 +16,10 @@
 namespace {
 
 const std::set<std::string> kEntryPoints = {
-    "VwAllocProc",     "VwDoSpecial",     "VwFreeProc",        "VwGetData",
-    "VwGetInfo",       "VwGetRtns",       "VwGetSectionData",  "VwLocalDown",
-    "VwLocalUp",       "VwSetData",       "VwSetSectionData",  "VwSetSoRtn",
-    "VwSetUser",       "VwStreamClose",   "VwStreamOpen",      "VwStreamRead",
-    "VwStreamReadRecord", "VwStreamSeek", "VwStreamSection",   "VwStreamTell",
+    "VwAllocProc",      "VwDoSpecial",        "VwFreeProc",   "VwGetData",       "VwGetInfo",
+    "VwGetRtns",        "VwGetSectionData",   "VwLocalDown",  "VwLocalUp",       "VwSetData",
+    "VwSetSectionData", "VwSetSoRtn",         "VwSetUser",    "VwStreamClose",   "VwStreamOpen",
+    "VwStreamRead",     "VwStreamReadRecord", "VwStreamSeek", "VwStreamSection", "VwStreamTell",
 };
 
 class ModuleTest : public ::testing::Test {

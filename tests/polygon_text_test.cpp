@@ -24,16 +24,16 @@ TEST(PolygonTest, PlainPolygonsOfEverySize) {
     const size_t held = std::min(n, 128);
     EXPECT_EQ(ReadAll(Pic().Polygon(points).Line(9, 9).End()),
               (Lines{"AttrPolygonKind 1", "ObjPolygonBegin 2 " + std::to_string(held),
-                     PointsLine(points, held), "ObjPolygonEnd", "SoBreak 10",
-                     "ObjLine 0,0 9,9", "SoBreak 10", "SoBreak 2"}))
+                     PointsLine(points, held), "ObjPolygonEnd", "SoBreak 10", "ObjLine 0,0 9,9",
+                     "SoBreak 10", "SoBreak 2"}))
         << n << " points";
   }
 }
 
 TEST(PolygonTest, MissingCountByteSendsAnEmptyPolygon) {
-  EXPECT_EQ(ReadAll(Pic().Byte(0x30)), (Lines{"AttrPolygonKind 1", "ObjPolygonBegin 2 0",
-                                              "ObjPoints[0] ", "ObjPolygonEnd", "SoBreak 10",
-                                              "SoBreak 2"}));
+  EXPECT_EQ(ReadAll(Pic().Byte(0x30)),
+            (Lines{"AttrPolygonKind 1", "ObjPolygonBegin 2 0", "ObjPoints[0] ", "ObjPolygonEnd",
+                   "SoBreak 10", "SoBreak 2"}));
 }
 
 TEST(PolygonTest, PointsCutOffByTheEndAreStillSent) {
@@ -46,8 +46,8 @@ TEST(PolygonTest, BlackEdgedPolygonSendsABlackPenAroundIt) {
   const auto tri = ZigZag(3);
   EXPECT_EQ(ReadAll(Pic().Color(0xB4).Polygon(tri, true).End()),
             (Lines{"AttrPen 0 1 1 0x0000AA", "AttrBrush 0 0x0000AA 0", "AttrPen 0 1 1 0x000000",
-                   "AttrPolygonKind 2", "ObjPolygonBegin 2 3", PointsLine(tri, 3),
-                   "ObjPolygonEnd", "SoBreak 10", "AttrPen 0 1 1 0x0000AA", "SoBreak 2"}));
+                   "AttrPolygonKind 2", "ObjPolygonBegin 2 3", PointsLine(tri, 3), "ObjPolygonEnd",
+                   "SoBreak 10", "AttrPen 0 1 1 0x0000AA", "SoBreak 2"}));
 }
 
 TEST(PolygonTest, StopAtABlackEdgedPolygonLeavesOutTheClosingPen) {
@@ -63,10 +63,10 @@ TEST(PolygonTest, StopAtABlackEdgedPolygonLeavesOutTheClosingPen) {
 }
 
 TEST(PolygonTest, PolygonNeitherUsesNorMovesTheCurrentPoint) {
-  EXPECT_EQ(ReadAll(Pic().Move(70, 80).Polygon(ZigZag(2)).Line(90, 100).End()),
-            (Lines{"AttrPolygonKind 1", "ObjPolygonBegin 2 2", "ObjPoints[2] 0,0 10,50",
-                   "ObjPolygonEnd", "SoBreak 10", "ObjLine 70,80 90,100", "SoBreak 10",
-                   "SoBreak 2"}));
+  EXPECT_EQ(
+      ReadAll(Pic().Move(70, 80).Polygon(ZigZag(2)).Line(90, 100).End()),
+      (Lines{"AttrPolygonKind 1", "ObjPolygonBegin 2 2", "ObjPoints[2] 0,0 10,50", "ObjPolygonEnd",
+             "SoBreak 10", "ObjLine 70,80 90,100", "SoBreak 10", "SoBreak 2"}));
 }
 
 // Text: the font line for a given height and angle.
@@ -83,19 +83,18 @@ TEST(TextTest, DescriptorsGiveAngleAlignmentAndPlacement) {
     bool lowered;
   };
   const std::vector<Case> cases = {
-      {0x00, 0, 14, true},     {0x01, 0, 8, true},     {0x02, 0, 6, false},
-      {0x03, 0, 10, true},     {0x04, 0, 14, false},   {0x05, 0, 0, false},
-      {0x06, 0, 2, false},     {0x07, 0, 8, false},    {0x08, 0, 10, false},
-      {0x10, 2700, 14, true},  {0x35, 900, 0, false},  {0x46, 0, 2, false},
-      {0x22, 1800, 6, false},  {0xF5, 0, 0, false},
+      {0x00, 0, 14, true},    {0x01, 0, 8, true},     {0x02, 0, 6, false},   {0x03, 0, 10, true},
+      {0x04, 0, 14, false},   {0x05, 0, 0, false},    {0x06, 0, 2, false},   {0x07, 0, 8, false},
+      {0x08, 0, 10, false},   {0x10, 2700, 14, true}, {0x35, 900, 0, false}, {0x46, 0, 2, false},
+      {0x22, 1800, 6, false}, {0xF5, 0, 0, false},
   };
   for (const auto& c : cases) {
     const int y = c.lowered ? 1000 - 120 : 1000;
-    EXPECT_EQ(ReadAll(Pic().TextSize(0, 240).Move(500, 1000).Text(c.descriptor, "Hi").End()),
-              (Lines{Font(240, c.angle),
-                     "ObjText 500," + std::to_string(y) + " a=" + std::to_string(c.alignment) +
-                         " \"Hi\"",
-                     "SoBreak 10", "SoBreak 2"}))
+    EXPECT_EQ(
+        ReadAll(Pic().TextSize(0, 240).Move(500, 1000).Text(c.descriptor, "Hi").End()),
+        (Lines{Font(240, c.angle),
+               "ObjText 500," + std::to_string(y) + " a=" + std::to_string(c.alignment) + " \"Hi\"",
+               "SoBreak 10", "SoBreak 2"}))
         << std::hex << int(c.descriptor);
   }
 }

@@ -42,7 +42,9 @@ MemoryHost::MemoryHost(std::vector<uint8_t> bytes) : file(std::move(bytes)) {
   io = HostIo{nullptr, &HostRead, nullptr, &HostSeek};
 }
 
-std::vector<IoEvent> MemoryHost::TakeEvents() { return std::exchange(events, {}); }
+std::vector<IoEvent> MemoryHost::TakeEvents() {
+  return std::exchange(events, {});
+}
 
 int MemoryHost::ReadCount() const {
   return static_cast<int>(

@@ -11,10 +11,10 @@
 
 struct IoEvent {
   enum Kind { Seek, Read } kind;
-  int64_t offset;       // seek: the offset asked; read: where it started
-  uint32_t asked;       // read only
-  uint32_t delivered;   // read only: what was stored in the count variable
-  uint32_t origin;      // seek only
+  int64_t offset;      // seek: the offset asked; read: where it started
+  uint32_t asked;      // read only
+  uint32_t delivered;  // read only: what was stored in the count variable
+  uint32_t origin;     // seek only
   bool operator==(const IoEvent&) const = default;
 };
 

@@ -28,13 +28,27 @@ Pic& Pic::Byte(uint8_t b) {
   bytes_.push_back(b);
   return *this;
 }
-Pic& Pic::Word(uint16_t w) { return Byte(w >> 8).Byte(w & 0xFF); }
-Pic& Pic::Move(uint16_t x, uint16_t y) { return Byte(0xA0).Word(x).Word(y); }
-Pic& Pic::Line(uint16_t x, uint16_t y) { return Byte(0xA2).Word(x).Word(y); }
-Pic& Pic::Skip(uint8_t b) { return Byte(0xA7).Byte(b); }
-Pic& Pic::TextSize(uint16_t w, uint16_t h) { return Byte(0xAC).Word(w).Word(h); }
-Pic& Pic::Color(uint8_t opcode) { return Byte(opcode); }
-Pic& Pic::End(uint8_t b) { return Byte(b); }
+Pic& Pic::Word(uint16_t w) {
+  return Byte(w >> 8).Byte(w & 0xFF);
+}
+Pic& Pic::Move(uint16_t x, uint16_t y) {
+  return Byte(0xA0).Word(x).Word(y);
+}
+Pic& Pic::Line(uint16_t x, uint16_t y) {
+  return Byte(0xA2).Word(x).Word(y);
+}
+Pic& Pic::Skip(uint8_t b) {
+  return Byte(0xA7).Byte(b);
+}
+Pic& Pic::TextSize(uint16_t w, uint16_t h) {
+  return Byte(0xAC).Word(w).Word(h);
+}
+Pic& Pic::Color(uint8_t opcode) {
+  return Byte(opcode);
+}
+Pic& Pic::End(uint8_t b) {
+  return Byte(b);
+}
 
 Pic& Pic::Text(uint8_t descriptor, std::string_view s) {
   Byte(0xA8).Byte(descriptor);

@@ -30,8 +30,8 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-Call& Record(uint16_t slot, std::vector<uint32_t> args, uint32_t u1, uint32_t u2,
-             const void* data, uint32_t size) {
+Call& Record(uint16_t slot, std::vector<uint32_t> args, uint32_t u1, uint32_t u2, const void* data,
+             uint32_t size) {
   Recorder* r = Recorder::Find(u1);
   static thread_local Recorder orphan;  // calls with unknown user values land here
   if (r == nullptr) r = &orphan;
@@ -103,12 +103,10 @@ std::string DescribeData(const Call& c) {
     case AttrPolygonKind: {
       uint16_t v = 0;
       if (c.data.size() >= 2) std::memcpy(&v, c.data.data(), 2);
-      return sized(id == AttrReadStart ? "AttrReadStart" : "AttrPolygonKind", 2,
-                   std::to_string(v));
+      return sized(id == AttrReadStart ? "AttrReadStart" : "AttrPolygonKind", 2, std::to_string(v));
     }
     case AttrPen:
-      return sized("AttrPen", 16,
-                   Fields(c, 3) + " " + Hex(U32(c.data, 12)));
+      return sized("AttrPen", 16, Fields(c, 3) + " " + Hex(U32(c.data, 12)));
     case AttrBrush:
       return sized("AttrBrush", 12,
                    std::to_string(U32(c.data, 0)) + " " + Hex(U32(c.data, 4)) + " " +
@@ -131,10 +129,10 @@ std::string DescribeData(const Call& c) {
       return sized("ObjPolygonEnd", 0, c.nullData ? "" : "[data not null]");
     case ObjText: {
       const uint32_t length = U32(c.data, 12);
-      std::string s = "ObjText " + Points(c, 0, 1) + " a=" + std::to_string(U32(c.data, 8)) +
-                      " " + Quote(c.data.data() + 16, c.data.size() > 16 ? c.data.size() - 16 : 0);
-      if (size != 16 + length) s += " [size " + std::to_string(size) + " length " +
-                                    std::to_string(length) + "]";
+      std::string s = "ObjText " + Points(c, 0, 1) + " a=" + std::to_string(U32(c.data, 8)) + " " +
+                      Quote(c.data.data() + 16, c.data.size() > 16 ? c.data.size() - 16 : 0);
+      if (size != 16 + length)
+        s += " [size " + std::to_string(size) + " length " + std::to_string(length) + "]";
       return s;
     }
     default:
@@ -167,8 +165,8 @@ std::string Describe(const Call& c) {
       if (c.args[1] != 0) what += " [second " + std::to_string(c.args[1]) + "]";
       break;
     case SlotSoSectionKind:
-      what = "SoSectionKind " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]) +
-             " " + std::to_string(c.args[2]);
+      what = "SoSectionKind " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]) + " " +
+             std::to_string(c.args[2]);
       break;
     case SlotSoPictureHeader:
       what = "SoPictureHeader " + Fields(c, 8) + " " + Hex(U32(c.data, 32)) + " " +
@@ -180,9 +178,9 @@ std::string Describe(const Call& c) {
     case SlotSoTextObject: {
       what = DescribeData(c);
       const uint16_t id = c.args[0] & 0xFFFF;
-      const uint16_t expected = (id >> 8) == 1   ? SlotSoAttribute
+      const uint16_t expected = (id >> 8) == 1  ? SlotSoAttribute
                                 : id == ObjText ? SlotSoTextObject
-                                                 : SlotSoObject;
+                                                : SlotSoObject;
       if (expected != c.slot) what += " [slot " + std::to_string(c.slot) + "]";
       break;
     }

@@ -31,7 +31,9 @@ int16_t StreamSession::Open(uint32_t formatId) {
   return result;
 }
 
-void StreamSession::Section() { api.StreamSection(local, proc); }
+void StreamSession::Section() {
+  api.StreamSection(local, proc);
+}
 
 Lines StreamSession::Read() {
   rec.calls.clear();
@@ -74,7 +76,9 @@ void StreamSession::Close() {
   open = false;
 }
 
-bool EndsPicture(const Lines& lines) { return !lines.empty() && lines.back() == "SoBreak 2"; }
+bool EndsPicture(const Lines& lines) {
+  return !lines.empty() && lines.back() == "SoBreak 2";
+}
 
 Lines WithoutStart(Lines lines) {
   if (lines.size() < kStartAttributes) return lines;
