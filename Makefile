@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps demo test test-native test-i386 build-native build-i386 install clean
+.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install clean
 
 all: build-native
 
@@ -19,7 +19,11 @@ test-native: build-native
 test-i386: build-i386
 	ctest --preset i386 $(CTEST_FLAGS)
 
-test: test-native test-i386
+# The Windows DLL and its tests, run under Wine.
+test-win32: build-win32
+	ctest --preset win32 $(CTEST_FLAGS)
+
+test: test-native test-i386 test-win32
 	@echo "make test: all suites passed"
 
 clean:
