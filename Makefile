@@ -9,7 +9,7 @@ all: build-native
 deps:
 	@scripts/install-deps
 
-build-%: deps
+build-native build-i386 build-win32: build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
