@@ -1,0 +1,95 @@
+#include "host/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace picview {
+
+namespace {
+
+// Copies as much of the record as the call carried; the rest stays as it was.
+template <typename Record>
+void Take(Record& record, const OutputCall& call) {
+  if (call.data == nullptr) return;
+  std::memcpy(&record, call.data, std::min<size_t>(call.size, sizeof(Record)));
+}
+
+Point At(const PointRecord& p) {
+  return {static_cast<double>(p.x), static_cast<double>(p.y)};
+}
+
+}  // namespace
+
+void PictureBuilder::OnCall(const OutputCall& call) {
+  const uint16_t id = call.values[0] & 0xFFFF;
+  switch (call.slot) {
+    case SlotSoPictureHeader:
+      if (call.data != nullptr) {
+        Take(picture_.header, call);
+        picture_.haveHeader = true;
+      }
+      return;
+    case SlotSoAttribute:
+      if (id == AttrPen) Take(pen_, call);
+      if (id == AttrBrush) Take(brush_, call);
+      if (id == AttrFont) Take(font_, call);
+      if (id == AttrPolygonKind && call.data != nullptr && call.size >= 2) {
+        std::memcpy(&polygonKind_, call.data, 2);
+      }
+      return;
+    case SlotSoObject:
+      break;
+    case SlotSoTextObject: {
+      if (id != ObjText || call.data == nullptr || call.size < 16) return;
+      TextRecord header{};
+      std::memcpy(&header, call.data, 16);
+      const size_t length = std::min<size_t>({call.size - 16u, header.length, kTextCapacity - 1});
+      picture_.ops.push_back(
+          TextOp{{double(header.x), double(header.y)},
+                 header.alignment,
+                 font_.escapement,
+                 font_.height,
+                 pen_.color,
+                 std::string(reinterpret_cast<const char*>(call.data) + 16, length)});
+      ++picture_.counts.texts;
+      return;
+    }
+    default:
+      return;
+  }
+  switch (id) {
+    case ObjLine: {
+      LineRecord line{};
+      Take(line, call);
+      picture_.ops.push_back(LineOp{At(line.start), At(line.end), pen_.color, pen_.widthX});
+      ++picture_.counts.lines;
+      return;
+    }
+    case ObjPolygonBegin:
+      polygon_ = PolygonOp{
+          {}, brush_.color, polygonKind_ == PolygonKindBlackEdge, pen_.color, pen_.widthX};
+      inPolygon_ = true;
+      return;
+    case ObjPoints: {
+      if (!inPolygon_ || call.data == nullptr) return;
+      const size_t n = std::min<size_t>(call.size / sizeof(PointRecord), kPointCapacity);
+      for (size_t i = 0; i < n; ++i) {
+        PointRecord p;
+        std::memcpy(&p, call.data + i * sizeof p, sizeof p);
+        polygon_.points.push_back(At(p));
+      }
+      return;
+    }
+    case ObjPolygonEnd:
+      if (!inPolygon_) return;
+      picture_.ops.push_back(std::move(polygon_));
+      polygon_ = {};
+      inPolygon_ = false;
+      ++picture_.counts.polygons;
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace picview

@@ -1,0 +1,75 @@
+// A picture as the module described it: the frame from the picture header and
+// the drawn objects, each with the attributes in force when it was drawn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/driver.h"
+#include "picture/drawing_records.h"
+
+namespace picview {
+
+struct Point {
+  double x;
+  double y;
+};
+
+struct LineOp {
+  Point from;
+  Point to;
+  uint32_t color;  // 0x00BBGGRR
+  uint32_t width;  // picture units
+};
+
+struct PolygonOp {
+  std::vector<Point> points;
+  uint32_t fill;
+  bool edged;  // stroked with the pen in force: the black one around a black-edged polygon
+  uint32_t edgeColor;
+  uint32_t edgeWidth;
+};
+
+struct TextOp {
+  Point anchor;
+  uint32_t alignment;   // 0/2/6 horizontal plus 0/8 vertical
+  uint32_t escapement;  // tenths of a degree
+  uint32_t height;      // picture units; 0 when no size was given
+  uint32_t color;
+  std::string bytes;  // as the file holds them
+};
+
+using DrawOp = std::variant<LineOp, PolygonOp, TextOp>;
+
+struct ObjectCounts {
+  int lines = 0;
+  int polygons = 0;
+  int texts = 0;
+};
+
+struct Picture {
+  bool haveHeader = false;
+  PictureHeader header{};
+  std::vector<DrawOp> ops;
+  ObjectCounts counts;
+};
+
+// Builds a Picture from the module's output calls.
+class PictureBuilder : public OutputSink {
+ public:
+  void OnCall(const OutputCall& call) override;
+  Picture& picture() { return picture_; }
+
+ private:
+  Picture picture_;
+  PenRecord pen_{0, 1, 1, 0};
+  BrushRecord brush_{};
+  FontRecord font_{};
+  uint16_t polygonKind_ = PolygonKindPlain;
+  PolygonOp polygon_{};
+  bool inPolygon_ = false;
+};
+
+}  // namespace picview

@@ -1,0 +1,391 @@
+#include "host/renderer.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "host/text_codec.h"
+
+#ifndef PICVIEW_VERSION
+#define PICVIEW_VERSION "0"
+#endif
+
+namespace picview {
+
+namespace {
+
+constexpr const char* kFontFamily = "DejaVu Serif,serif";
+constexpr uint32_t kDefaultTextHeight = 240;  // the section's text size
+// Well inside cairo's 24.8 fixed-point range.
+constexpr double kCoordLimit = 4194304.0;
+
+double Clamp(double v) {
+  return std::clamp(v, -kCoordLimit, kCoordLimit);
+}
+
+void SetColor(cairo_t* cr, uint32_t c) {
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                       ((c >> 16) & 0xFF) / 255.0);
+}
+
+cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(PangoLayout* l) const { g_object_unref(l); }
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+  void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
+  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, CairoDeleter>;
+
+void PutU32(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v >> 24);
+  s[at + 1] = static_cast<char>(v >> 16);
+  s[at + 2] = static_cast<char>(v >> 8);
+  s[at + 3] = static_cast<char>(v);
+}
+
+// cairo writes no resolution; the pHYs chunk goes right after IHDR.
+void InsertPhys(std::string& png, double dpi) {
+  constexpr size_t kAfterIhdr = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < kAfterIhdr || png.compare(12, 4, "IHDR") != 0) return;
+  const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+  std::string chunk(4 + 4 + 9 + 4, '\0');
+  PutU32(chunk, 0, 9);
+  chunk.replace(4, 4, "pHYs");
+  PutU32(chunk, 8, ppm);
+  PutU32(chunk, 12, ppm);
+  chunk[16] = 1;  // the unit is the metre
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(4 + 9));
+  PutU32(chunk, 17, static_cast<uint32_t>(crc));
+  png.insert(kAfterIhdr, chunk);
+}
+
+std::string IsoDate(int64_t seconds) {
+  const auto t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+class Painter {
+ public:
+  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec)
+      : cr_(cr), page_(page), codec_(codec) {}
+
+  Expected<void> Prepare() {
+    layout_.reset(pango_cairo_create_layout(cr_));
+    PangoContext* context = pango_layout_get_context(layout_.get());
+    // Unhinted, unrounded metrics: text keeps its proportions at every size.
+    Owned<cairo_font_options_t> options(cairo_font_options_create());
+    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options.get());
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
+
+    font_.reset(pango_font_description_from_string(kFontFamily));
+    pango_font_description_set_absolute_size(font_.get(), 1000.0 * PANGO_SCALE);
+    Owned<PangoFontMetrics> metrics(pango_context_get_metrics(context, font_.get(), nullptr));
+    const int cell = pango_font_metrics_get_ascent(metrics.get()) +
+                     pango_font_metrics_get_descent(metrics.get());
+    if (cell <= 0) return Failure{"no serif font found"};
+    // A font height names the character cell, ascent and descent together.
+    emPerCell_ = 1000.0 * PANGO_SCALE / cell;  // em size per unit of cell height
+    return {};
+  }
+
+  Point Device(Point p) const {
+    return {Clamp(page_.offsetX + (p.x - page_.frameLeft) * page_.scale),
+            Clamp(page_.offsetY + (page_.frameTop - p.y) * page_.scale)};
+  }
+
+  double PenWidth(uint32_t units) const { return std::max(1.0, units * page_.scale); }
+
+  void Draw(const LineOp& line) {
+    const Point a = Device(line.from);
+    const Point b = Device(line.to);
+    cairo_new_path(cr_);
+    cairo_move_to(cr_, a.x, a.y);
+    cairo_line_to(cr_, b.x, b.y);
+    SetColor(cr_, line.color);
+    cairo_set_line_width(cr_, PenWidth(line.width));
+    cairo_stroke(cr_);
+  }
+
+  void Draw(const PolygonOp& polygon) {
+    if (polygon.points.empty()) return;
+    cairo_new_path(cr_);
+    for (const Point& p : polygon.points) {
+      const Point d = Device(p);
+      cairo_line_to(cr_, d.x, d.y);
+    }
+    cairo_close_path(cr_);
+    SetColor(cr_, polygon.fill);
+    if (!polygon.edged) {
+      cairo_fill(cr_);
+      return;
+    }
+    cairo_fill_preserve(cr_);
+    SetColor(cr_, polygon.edgeColor);
+    cairo_set_line_width(cr_, PenWidth(polygon.edgeWidth));
+    cairo_stroke(cr_);
+  }
+
+  void Draw(const TextOp& text) {
+    const std::string utf8 = codec_.Decode(text.bytes);
+    const uint32_t height = text.height != 0 ? text.height : kDefaultTextHeight;
+    const double cellPixels = std::min(height * page_.scale, 1048576.0);
+    pango_font_description_set_absolute_size(font_.get(),
+                                             cellPixels / page_.scale * emPerCell_ * PANGO_SCALE);
+    const Point anchor = Device(text.anchor);
+
+    cairo_save(cr_);
+    cairo_translate(cr_, anchor.x, anchor.y);
+    // The baseline turns clockwise on the page by the escapement.
+    cairo_rotate(cr_, text.escapement / 10.0 * M_PI / 180.0);
+    cairo_scale(cr_, page_.scale, page_.scale);
+    pango_cairo_update_layout(cr_, layout_.get());
+    pango_layout_set_font_description(layout_.get(), font_.get());
+    pango_layout_set_text(layout_.get(), utf8.data(), static_cast<int>(utf8.size()));
+
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_.get(), nullptr, &logical);
+    const double w = logical.width / double(PANGO_SCALE);
+    const double h = logical.height / double(PANGO_SCALE);
+    // Alignment in the text's own frame: left, right (2) or centre (6);
+    // top, bottom (8) or baseline (24).
+    double dx = 0;
+    if ((text.alignment & 6) == 6)
+      dx = w / 2;
+    else if ((text.alignment & 6) == 2)
+      dx = w;
+    double dy = 0;
+    if ((text.alignment & 24) == 24)
+      dy = pango_layout_get_baseline(layout_.get()) / double(PANGO_SCALE);
+    else if (text.alignment & 8)
+      dy = h;
+    const double left = -dx;
+    const double top = -dy;
+
+    TextPlacement placed;
+    placed.text = utf8;
+    const double xs[4] = {left, left + w, left + w, left};
+    const double ys[4] = {top, top, top + h, top + h};
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i], y = ys[i];
+      cairo_user_to_device(cr_, &x, &y);
+      placed.corners[i] = {x, y};
+    }
+    double bx = 1, by = 0;
+    cairo_user_to_device_distance(cr_, &bx, &by);
+    const double len = std::hypot(bx, by);
+    placed.baseline = {bx / len, by / len};
+    placements_.push_back(std::move(placed));
+
+    cairo_move_to(cr_, left - logical.x / double(PANGO_SCALE),
+                  top - logical.y / double(PANGO_SCALE));
+    SetColor(cr_, text.color);
+    pango_cairo_show_layout(cr_, layout_.get());
+    cairo_restore(cr_);
+  }
+
+  std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
+
+ private:
+  cairo_t* cr_;
+  const PageGeometry& page_;
+  TextCodec& codec_;
+  Owned<PangoLayout> layout_;
+  Owned<PangoFontDescription> font_;
+  double emPerCell_ = 1;
+  std::vector<TextPlacement> placements_;
+};
+
+}  // namespace
+
+std::optional<Format> FormatFromName(const std::string& name) {
+  std::string n = name;
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n == "svg") return Format::Svg;
+  if (n == "png") return Format::Png;
+  if (n == "pdf") return Format::Pdf;
+  return std::nullopt;
+}
+
+std::optional<Format> FormatFromPath(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  return FormatFromName(path.substr(dot + 1));
+}
+
+const char* Extension(Format format) {
+  switch (format) {
+    case Format::Svg:
+      return "svg";
+    case Format::Pdf:
+      return "pdf";
+    case Format::Png:
+    default:
+      return "png";
+  }
+}
+
+Expected<Background> ParseBackground(const std::string& text) {
+  std::string t = text;
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "white") return Background{Background::Color, 0xFFFFFF};
+  if (t == "transparent" || t == "none") return Background{Background::Transparent, 0};
+  if (t.size() == 7 && t[0] == '#' &&
+      std::all_of(t.begin() + 1, t.end(), [](char c) { return std::isxdigit(c); })) {
+    const auto rgb = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 16));
+    const uint32_t r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return Background{Background::Color, r | (g << 8) | (b << 16)};
+  }
+  return Failure{"background must be white, transparent or #RRGGBB: " + text};
+}
+
+Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& size) {
+  const double left = std::min(header.frameLeft, header.frameRight);
+  const double right = std::max(header.frameLeft, header.frameRight);
+  const double bottom = std::min(header.frameTop, header.frameBottom);
+  const double top = std::max(header.frameTop, header.frameBottom);
+  const double fw = right - left;
+  const double fh = top - bottom;
+  if (fw <= 0 || fh <= 0) return Failure{"the picture frame is empty"};
+  const double unitsPerInchX = header.resolutionX != 0 ? header.resolutionX : 600.0;
+  const double unitsPerInchY = header.resolutionY != 0 ? header.resolutionY : 600.0;
+
+  PageGeometry g{};
+  g.frameLeft = left;
+  g.frameTop = top;
+  if (size.width > 0 && size.height > 0) {
+    g.width = size.width;
+    g.height = size.height;
+    g.scale = std::min(size.width / fw, size.height / fh);
+  } else if (size.width > 0) {
+    g.width = size.width;
+    g.scale = size.width / fw;
+    g.height = static_cast<int>(std::lround(fh * g.scale));
+  } else if (size.height > 0) {
+    g.height = size.height;
+    g.scale = size.height / fh;
+    g.width = static_cast<int>(std::lround(fw * g.scale));
+  } else {
+    g.width = static_cast<int>(std::lround(fw / unitsPerInchX * size.dpi));
+    g.height = static_cast<int>(std::lround(fh / unitsPerInchY * size.dpi));
+    g.scale = g.width / fw;
+  }
+  if (g.width < 1 || g.height < 1 || g.width > kMaxPixels || g.height > kMaxPixels)
+    return Failure{"output size " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                   " is outside 1 to " + std::to_string(kMaxPixels) + " pixels"};
+  g.offsetX = (g.width - fw * g.scale) / 2;
+  g.offsetY = (g.height - fh * g.scale) / 2;
+  return g;
+}
+
+Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
+  if (!picture.haveHeader) return Failure{"the module sent no picture header"};
+  auto page = Geometry(picture.header, options.size);
+  if (!page) return Failure{page.error()};
+  auto codec = TextCodec::Open(options.encoding);
+  if (!codec) return Failure{codec.error()};
+
+  Rendered out;
+  out.page = *page;
+  const double dpi = options.size.dpi;
+  Owned<cairo_surface_t> surface;
+  switch (options.format) {
+    case Format::Png:
+      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
+      break;
+    case Format::Svg:
+      surface.reset(
+          cairo_svg_surface_create_for_stream(&Append, &out.bytes, page->width, page->height));
+      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+      break;
+    case Format::Pdf:
+      surface.reset(cairo_pdf_surface_create_for_stream(
+          &Append, &out.bytes, page->width * 72.0 / dpi, page->height * 72.0 / dpi));
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR,
+                                     "picview " PICVIEW_VERSION);
+      if (options.creationTime) {
+        const std::string date = IsoDate(*options.creationTime);
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+      }
+      break;
+  }
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return Failure{std::string("cannot create the surface: ") +
+                   cairo_status_to_string(cairo_surface_status(surface.get()))};
+
+  Owned<cairo_t> cr(cairo_create(surface.get()));
+  // PDF pages are measured in points; draw in pixels all the same.
+  if (options.format == Format::Pdf) cairo_scale(cr.get(), 72.0 / dpi, 72.0 / dpi);
+  cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
+  cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_EVEN_ODD);
+
+  if (options.background.kind != Background::Transparent) {
+    const uint32_t bg = options.background.kind == Background::Color ? options.background.color
+                                                                     : picture.header.headerColor;
+    SetColor(cr.get(), bg & 0xFFFFFF);
+    cairo_paint(cr.get());
+  }
+
+  Painter painter(cr.get(), *page, **codec);
+  if (auto ready = painter.Prepare(); !ready) return Failure{ready.error()};
+  for (const DrawOp& op : picture.ops) std::visit([&](const auto& o) { painter.Draw(o); }, op);
+  out.texts = painter.TakePlacements();
+
+  // cairo keeps the first error in the context; one check covers all drawing.
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+    return Failure{std::string("drawing failed: ") +
+                   cairo_status_to_string(cairo_status(cr.get()))};
+  cr.reset();
+  if (options.format == Format::Png) {
+    cairo_surface_flush(surface.get());
+    if (cairo_surface_write_to_png_stream(surface.get(), &Append, &out.bytes) !=
+        CAIRO_STATUS_SUCCESS)
+      return Failure{"cannot encode the PNG"};
+    InsertPhys(out.bytes, dpi);
+  }
+  cairo_surface_finish(surface.get());
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    return Failure{std::string("cannot finish the output: ") +
+                   cairo_status_to_string(cairo_surface_status(surface.get()))};
+  return out;
+}
+
+void PrepareFonts() {
+  Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  Owned<cairo_t> cr(cairo_create(surface.get()));
+  Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
+  Owned<PangoFontDescription> font(pango_font_description_from_string(kFontFamily));
+  pango_layout_set_font_description(layout.get(), font.get());
+  pango_layout_set_text(layout.get(), "A", 1);
+  PangoRectangle r;
+  pango_layout_get_extents(layout.get(), nullptr, &r);
+}
+
+}  // namespace picview
