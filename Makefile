@@ -26,5 +26,17 @@ test-win32: build-win32
 test: test-native test-i386 test-win32
 	@echo "make test: all suites passed"
 
+# Every example picture rendered to out/ as SVG and PNG.
+demo: deps build-native
+	@mkdir -p out
+	@build/native/bin/picview render build/native/examples/*.pic -d out -f svg
+	@build/native/bin/picview render build/native/examples/*.pic -d out -f png
+	@ls -1 out/*.svg out/*.png
+
+# The module, its headers and CMake/pkg-config files, picview and its man page.
+PREFIX ?= /usr/local
+install: build-native
+	cmake --install build/native --prefix $(PREFIX)
+
 clean:
 	rm -rf build out
