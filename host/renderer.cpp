@@ -303,6 +303,40 @@ Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& 
   return g;
 }
 
+namespace {
+
+// cairo numbers the surfaces of a process in one sequence and names the SVG's
+// groups after them; numbered from 1 in each document, the same picture gives
+// the same bytes whatever was rendered before it.
+void RenumberSurfaces(std::string& svg) {
+  std::string out;
+  out.reserve(svg.size());
+  std::vector<std::string> seen;
+  size_t at = 0;
+  for (;;) {
+    const size_t hit = svg.find("surface", at);
+    if (hit == std::string::npos) break;
+    const bool named =
+        (hit >= 4 && svg.compare(hit - 4, 4, "id=\"") == 0) || (hit >= 1 && svg[hit - 1] == '#');
+    size_t end = hit + 7;
+    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
+    out.append(svg, at, hit + 7 - at);
+    if (named && end > hit + 7) {
+      const std::string number = svg.substr(hit + 7, end - hit - 7);
+      auto it = std::find(seen.begin(), seen.end(), number);
+      if (it == seen.end()) it = seen.insert(seen.end(), number);
+      out += std::to_string(it - seen.begin() + 1);
+      at = end;
+    } else {
+      at = hit + 7;
+    }
+  }
+  out.append(svg, at, std::string::npos);
+  svg = std::move(out);
+}
+
+}  // namespace
+
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
   if (!picture.haveHeader) return Failure{"the module sent no picture header"};
   auto page = Geometry(picture.header, options.size);
@@ -374,6 +408,7 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     return Failure{std::string("cannot finish the output: ") +
                    cairo_status_to_string(cairo_surface_status(surface.get()))};
+  if (options.format == Format::Svg) RenumberSurfaces(out.bytes);
   return out;
 }
 

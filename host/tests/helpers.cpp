@@ -1,0 +1,267 @@
+#include "host/tests/helpers.h"
+
+#include <cairo.h>
+#include <expat.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/driver.h"
+#include "host/source.h"
+
+extern char** environ;
+
+namespace picview::test {
+
+std::vector<fs::path> AllPictures() {
+  return {kExamples / "bar-chart.pic",       kExamples / "pie-chart.pic",
+          kExamples / "line-graph.pic",      kCorpus / "pcsig0588-demo.pic",
+          kCorpus / "pcsig0571-payroll.pic", kCorpus / "pcsig1875-rfp_aset.pic"};
+}
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "picview-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  int errRead = -1, errWrite = -1;
+  if (options.stderrOnTerminal) {
+    errRead = posix_openpt(O_RDWR | O_NOCTTY);
+    if (errRead < 0 || grantpt(errRead) != 0 || unlockpt(errRead) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    errWrite = ::open(ptsname(errRead), O_RDWR | O_NOCTTY);
+  } else {
+    if (pipe(err) != 0) throw std::runtime_error("pipe failed");
+    errRead = err[0];
+    errWrite = err[1];
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(errWrite, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], errRead, errWrite}) close(fd);
+    if (options.fileSizeLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                   static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(errWrite);
+  // Small inputs fit the pipe; the test pictures are a few kilobytes.
+  size_t written = 0;
+  while (written < options.input.size()) {
+    const ssize_t n =
+        ::write(in[1], options.input.data() + written, options.input.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  RunResult r;
+  // Read both streams as they come so neither pipe fills up.
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {errRead, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return r;
+}
+
+RunResult Picview(const std::vector<std::string>& args, const RunOptions& options) {
+  return Run(PICVIEW_BIN, args, options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::shared_ptr<const Module> TestModule(bool viaTable) {
+  auto m = Module::Load(PICFILTER_MODULE_FILE, viaTable);
+  if (!m) throw std::runtime_error(m.error());
+  return *m;
+}
+
+Picture Describe(const fs::path& file) {
+  auto source = Source::Open(file.string());
+  if (!source) throw std::runtime_error(file.string() + ": " + source.error());
+  PictureBuilder builder;
+  auto driven = Drive(*TestModule(), **source, builder);
+  if (!driven) throw std::runtime_error(file.string() + ": " + driven.error());
+  return builder.picture();
+}
+
+Rendered RenderFile(const fs::path& file, const RenderOptions& options) {
+  auto rendered = Render(Describe(file), options);
+  if (!rendered) throw std::runtime_error(file.string() + ": " + rendered.error());
+  return *rendered;
+}
+
+namespace {
+
+struct PngReader {
+  const std::string& bytes;
+  size_t at = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->at + length > r->bytes.size()) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->bytes.data() + r->at, length);
+  r->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Image DecodePng(const std::string& bytes) {
+  PngReader reader{bytes};
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
+  Image image;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_t* argb = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+    cairo_t* cr = cairo_create(argb);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(argb);
+    image.width = cairo_image_surface_get_width(argb);
+    image.height = cairo_image_surface_get_height(argb);
+    const int stride = cairo_image_surface_get_stride(argb);
+    const unsigned char* data = cairo_image_surface_get_data(argb);
+    image.argb.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+      std::memcpy(&image.argb[static_cast<size_t>(y) * image.width], data + y * stride,
+                  static_cast<size_t>(image.width) * 4);
+    cairo_surface_destroy(argb);
+  }
+  cairo_surface_destroy(s);
+  return image;
+}
+
+namespace {
+
+struct SvgState {
+  SvgSummary summary;
+  int depth = 0;
+  int defsDepth = -1;  // depth of the open <defs>, -1 when outside
+  std::vector<bool> groupHasUse;
+};
+
+std::string Local(const char* name) {
+  const char* sep = std::strrchr(name, ' ');
+  return sep ? sep + 1 : name;
+}
+
+void XMLCALL Start(void* data, const char* name, const char** attrs) {
+  auto* s = static_cast<SvgState*>(data);
+  const std::string tag = Local(name);
+  if (s->depth == 0 && tag == "svg") {
+    for (int i = 0; attrs[i]; i += 2) {
+      const std::string a = attrs[i];
+      if (a == "width") s->summary.width = attrs[i + 1];
+      if (a == "height") s->summary.height = attrs[i + 1];
+      if (a == "viewBox") s->summary.viewBox = attrs[i + 1];
+    }
+  }
+  ++s->depth;
+  const bool inDefs = s->defsDepth >= 0;
+  if (tag == "defs" && !inDefs) s->defsDepth = s->depth;
+  if (!inDefs && tag == "path") ++s->summary.drawnPaths;
+  if (tag == "g") s->groupHasUse.push_back(false);
+  if (!inDefs && tag == "use" && !s->groupHasUse.empty() && !s->groupHasUse.back()) {
+    s->groupHasUse.back() = true;
+    ++s->summary.textRuns;
+  }
+}
+
+void XMLCALL End(void* data, const char* name) {
+  auto* s = static_cast<SvgState*>(data);
+  const std::string tag = Local(name);
+  if (tag == "g" && !s->groupHasUse.empty()) s->groupHasUse.pop_back();
+  if (tag == "defs" && s->defsDepth == s->depth) s->defsDepth = -1;
+  --s->depth;
+}
+
+}  // namespace
+
+SvgSummary SummariseSvg(const std::string& bytes) {
+  SvgState state;
+  XML_Parser parser = XML_ParserCreateNS("UTF-8", ' ');
+  XML_SetUserData(parser, &state);
+  XML_SetElementHandler(parser, &Start, &End);
+  const bool ok =
+      XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+  state.summary.wellFormed = ok;
+  if (!ok) state.summary.error = XML_ErrorString(XML_GetErrorCode(parser));
+  XML_ParserFree(parser);
+  return state.summary;
+}
+
+}  // namespace picview::test

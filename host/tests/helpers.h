@@ -1,0 +1,86 @@
+// What the picview tests share: paths of the built tools and test data, a
+// scratch directory, running picview as a user would, and reading its outputs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+#include "host/picture.h"
+#include "host/renderer.h"
+
+namespace picview::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kCorpus = PICVIEW_CORPUS;
+inline const fs::path kExamples = PICVIEW_EXAMPLES;
+inline const fs::path kReferences = PICVIEW_REFERENCES;
+
+// The six pictures every renderer test goes over.
+std::vector<fs::path> AllPictures();
+
+// A fresh directory, removed again at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes);
+
+struct RunOptions {
+  std::string input;              // standard input
+  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes
+  bool stderrOnTerminal = false;  // stderr on a pseudo-terminal
+  std::vector<std::string> env;   // NAME=VALUE added
+  fs::path cwd;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -signal
+  std::string out;
+  std::string err;
+};
+
+RunResult Picview(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+std::vector<std::string> Lines(const std::string& text);
+
+std::shared_ptr<const Module> TestModule(bool viaTable = false);
+
+// The picture the module describes for a file.
+Picture Describe(const fs::path& file);
+
+Rendered RenderFile(const fs::path& file, const RenderOptions& options);
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> argb;  // premultiplied, as cairo keeps it
+  uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+Image DecodePng(const std::string& bytes);
+
+struct SvgSummary {
+  bool wellFormed = false;
+  std::string error;
+  std::string width, height, viewBox;
+  int drawnPaths = 0;  // <path> outside <defs>
+  int textRuns = 0;    // groups of glyph <use>s outside <defs>
+};
+SvgSummary SummariseSvg(const std::string& bytes);
+
+}  // namespace picview::test

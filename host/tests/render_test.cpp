@@ -1,0 +1,294 @@
+// The renderer on the example pictures and the real charts: reference images,
+// SVG structure, text direction, sizes, backgrounds and reproducible PDF.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/tests/helpers.h"
+#include "host/text_codec.h"
+#include "tests/support/pic_builder.h"
+
+namespace picview::test {
+namespace {
+
+int Channel(uint32_t argb, int shift) {
+  return static_cast<int>((argb >> shift) & 0xFF);
+}
+
+int MaxChannelDifference(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int shift : {0, 8, 16, 24}) d = std::max(d, std::abs(Channel(a, shift) - Channel(b, shift)));
+  return d;
+}
+
+Picture FromBytes(const std::vector<uint8_t>& bytes) {
+  auto source = Source::FromBytes("test", bytes);
+  PictureBuilder builder;
+  auto driven = Drive(*TestModule(), *source, builder);
+  if (!driven) throw std::runtime_error(driven.error());
+  return builder.picture();
+}
+
+Rendered RenderBytes(const std::vector<uint8_t>& bytes, const RenderOptions& options) {
+  auto r = Render(FromBytes(bytes), options);
+  if (!r) throw std::runtime_error(r.error());
+  return *r;
+}
+
+RenderOptions Png(int width) {
+  RenderOptions o;
+  o.format = Format::Png;
+  o.size.width = width;
+  return o;
+}
+
+// Each picture against its reference image, 400 pixels wide. Pixels may
+// differ a little where edges are smoothed; few may differ much.
+// PICVIEW_UPDATE_REFERENCES=1 writes new references instead.
+TEST(RenderTest, PicturesMatchTheirReferenceImages) {
+  const bool update = std::getenv("PICVIEW_UPDATE_REFERENCES") != nullptr;
+  for (const fs::path& file : AllPictures()) {
+    SCOPED_TRACE(file.filename().string());
+    const Rendered r = RenderFile(file, Png(400));
+    const fs::path reference = kReferences / file.filename().replace_extension(".png");
+    if (update) {
+      WriteFile(reference, r.bytes);
+      continue;
+    }
+    const Image want = DecodePng(ReadFile(reference));
+    const Image got = DecodePng(r.bytes);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    int far = 0;
+    for (size_t i = 0; i < got.argb.size(); ++i)
+      far += MaxChannelDifference(got.argb[i], want.argb[i]) > 64;
+    const double share = double(far) / double(got.argb.size());
+    if (share > 0.004) {
+      const fs::path actual =
+          fs::temp_directory_path() / ("picview-actual-" + reference.filename().string());
+      WriteFile(actual, r.bytes);
+      ADD_FAILURE() << far << " pixels differ from " << reference << "; this run's image is "
+                    << actual;
+    }
+  }
+}
+
+TEST(RenderTest, SvgIsWellFormedWithItsSizeAndOnePathPerLineOrPolygon) {
+  for (const fs::path& file : AllPictures()) {
+    SCOPED_TRACE(file.filename().string());
+    const Picture picture = Describe(file);
+    RenderOptions o;
+    o.format = Format::Svg;
+    const Rendered r = RenderFile(file, o);
+    const SvgSummary svg = SummariseSvg(r.bytes);
+    ASSERT_TRUE(svg.wellFormed) << svg.error;
+    EXPECT_EQ(svg.width, "512px");
+    EXPECT_EQ(svg.height, "370px");
+    EXPECT_EQ(svg.viewBox, "0 0 512 370");
+    EXPECT_EQ(svg.drawnPaths, picture.counts.lines + picture.counts.polygons);
+    int visibleTexts = 0;
+    for (const DrawOp& op : picture.ops)
+      if (auto* t = std::get_if<TextOp>(&op); t && !t->bytes.empty()) ++visibleTexts;
+    EXPECT_EQ(svg.textRuns, visibleTexts);
+  }
+}
+
+bool Inside(const Point& p, const PageGeometry& page) {
+  return p.x >= -0.5 && p.y >= -0.5 && p.x <= page.width + 0.5 && p.y <= page.height + 0.5;
+}
+
+// In the real charts every y-axis title is turned by angle code 1 (2700),
+// stands at x = 0 or 60 and is aligned centre-top: it must read from bottom
+// to top and stay on the page, a second line to the right of the first.
+TEST(RenderTest, RealYAxisTitlesReadUpwardsAndStayOnThePage) {
+  for (const char* name :
+       {"pcsig0588-demo.pic", "pcsig0571-payroll.pic", "pcsig1875-rfp_aset.pic"}) {
+    SCOPED_TRACE(name);
+    const Picture picture = Describe(kCorpus / name);
+    const Rendered r = RenderFile(kCorpus / name, Png(400));
+    std::vector<const TextPlacement*> turned;
+    size_t i = 0;
+    for (const DrawOp& op : picture.ops) {
+      const auto* t = std::get_if<TextOp>(&op);
+      if (t == nullptr) continue;
+      const TextPlacement& placed = r.texts[i++];
+      if (t->escapement != 2700) continue;
+      EXPECT_NEAR(placed.baseline.x, 0, 1e-9);
+      EXPECT_NEAR(placed.baseline.y, -1, 1e-9) << "reads upwards";
+      for (const Point& c : placed.corners) EXPECT_TRUE(Inside(c, r.page)) << placed.text;
+      turned.push_back(&placed);
+    }
+    ASSERT_FALSE(turned.empty());
+    for (size_t k = 1; k < turned.size(); ++k)
+      EXPECT_GT(turned[k]->corners[0].x, turned[k - 1]->corners[0].x) << "next line to the right";
+  }
+}
+
+// The baseline turns clockwise by escapement / 10 degrees; the alignment
+// applies in the turned frame, top being the side the letters' tops face.
+TEST(RenderTest, TextTurnsClockwiseAndAlignsInItsOwnFrame) {
+  struct Case {
+    uint8_t descriptor;
+    double dirX, dirY;  // the baseline on the page, y down
+    // Where the box lies from the anchor, as signs of (box centre - anchor).
+    int sideX, sideY;
+  };
+  const Case cases[] = {
+      {0x05, 1, 0, +1, +1},   // 0, left-top: right of and below the anchor
+      {0x08, 1, 0, -1, -1},   // 0, right-bottom: left of and above
+      {0x12, 0, -1, +1, 0},   // 2700, centre-top: tops face left, box to the right
+      {0x32, 0, 1, -1, 0},    // 900, centre-top: tops face right, box to the left
+      {0x25, -1, 0, -1, -1},  // 1800, left-top: upside down, box left of and above
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.descriptor);
+    const Rendered r =
+        RenderBytes(Pic().Move(1600, 1150).Text(c.descriptor, "WORD").End(), Png(640));
+    ASSERT_EQ(r.texts.size(), 1u);
+    const TextPlacement& t = r.texts[0];
+    EXPECT_NEAR(t.baseline.x, c.dirX, 1e-9);
+    EXPECT_NEAR(t.baseline.y, c.dirY, 1e-9);
+    const double anchorX = 1600 * r.page.scale, anchorY = (2311 - 1150) * r.page.scale;
+    double cx = 0, cy = 0;
+    for (const Point& p : t.corners) cx += p.x / 4, cy += p.y / 4;
+    auto sign = [](double v) { return std::abs(v) < 0.5 ? 0 : v > 0 ? 1 : -1; };
+    EXPECT_EQ(sign(cx - anchorX), c.sideX);
+    EXPECT_EQ(sign(cy - anchorY), c.sideY);
+  }
+}
+
+TEST(RenderTest, OutputSizeFollowsTheFrameAndTheRequest) {
+  PictureHeader header{48, 0, 2311, 3200, 0, 600, 600, 5, 0xFFFFFF, {0, 0, 0}};
+  struct Case {
+    SizeRequest request;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{0, 0, 96}, 512, 370},      {{0, 0, 300}, 1600, 1156},  {{400, 0, 96}, 400, 289},
+      {{0, 1000, 96}, 1385, 1000}, {{800, 800, 96}, 800, 800},
+  };
+  for (const Case& c : cases) {
+    auto g = Geometry(header, c.request);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->width, c.width);
+    EXPECT_EQ(g->height, c.height);
+  }
+  // Both sides given: the frame fits inside, centred.
+  auto fitted = Geometry(header, {800, 800, 96});
+  EXPECT_DOUBLE_EQ(fitted->scale, 0.25);
+  EXPECT_DOUBLE_EQ(fitted->offsetY, (800 - 2311 * 0.25) / 2);
+  EXPECT_FALSE(Geometry(header, {0, 0, 9600}));  // 51200 pixels wide
+  PictureHeader empty = header;
+  empty.frameRight = 0;
+  EXPECT_FALSE(Geometry(empty, {}));
+}
+
+uint32_t ReadBigEndian(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+         (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
+}
+
+TEST(RenderTest, PngRecordsItsDpi) {
+  for (double dpi : {96.0, 300.0}) {
+    RenderOptions o = Png(0);
+    o.size.dpi = dpi;
+    const Rendered r = RenderFile(kCorpus / "pcsig0588-demo.pic", o);
+    const size_t at = r.bytes.find("pHYs");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(at, r.bytes.find("IDAT"));
+    const auto ppm = std::lround(dpi / 0.0254);
+    EXPECT_EQ(ReadBigEndian(r.bytes, at + 4), ppm);
+    EXPECT_EQ(ReadBigEndian(r.bytes, at + 8), ppm);
+    EXPECT_EQ(r.bytes[at + 12], 1);
+    EXPECT_EQ(DecodePng(r.bytes).width, std::lround(3200 / 600.0 * dpi));  // still a valid PNG
+  }
+}
+
+TEST(RenderTest, BackgroundIsWhiteTransparentOrTheColourAsked) {
+  const auto bytes = Pic().Move(10, 10).Line(20, 20).End();
+  struct Case {
+    std::string background;
+    uint32_t corner;  // premultiplied ARGB
+  };
+  for (const Case& c :
+       {Case{"white", 0xFFFFFFFF}, Case{"transparent", 0x00000000}, Case{"#102030", 0xFF102030}}) {
+    RenderOptions o = Png(64);
+    o.background = *ParseBackground(c.background);
+    EXPECT_EQ(DecodePng(RenderBytes(bytes, o).bytes).At(63, 0), c.corner) << c.background;
+  }
+  EXPECT_FALSE(ParseBackground("#12345"));
+  EXPECT_FALSE(ParseBackground("blue"));
+}
+
+TEST(RenderTest, ThinLinesStayVisibleAtSmallSizes) {
+  // One unit wide is a twentieth of a pixel here; it is drawn a pixel wide.
+  const Image image =
+      DecodePng(RenderBytes(Pic().Move(0, 1150).Line(3200, 1150).End(), Png(64)).bytes);
+  int dark = 0;
+  const int row = image.height / 2;
+  for (int y = row - 1; y <= row + 1; ++y)
+    for (int x = 0; x < image.width; ++x) dark += Channel(image.At(x, y), 0) < 128;
+  EXPECT_GE(dark, image.width - 2);
+}
+
+TEST(RenderTest, BlackEdgedPolygonsAreStrokedBlackPlainOnesAreNot) {
+  const std::vector<std::pair<uint16_t, uint16_t>> square = {
+      {800, 400}, {800, 1900}, {2400, 1900}, {2400, 400}};
+  for (bool edged : {false, true}) {
+    const Image image =
+        DecodePng(RenderBytes(Pic().Color(0xB4).Polygon(square, edged).End(), Png(320)).bytes);
+    EXPECT_EQ(image.At(160, 115), 0xFFAA0000u);  // red, the brush
+    // The pixel just inside the left edge at x = 800 units: half covered by
+    // a black edge, or all brush.
+    const uint32_t edge = image.At(80, 115);
+    if (edged) {
+      EXPECT_LE(Channel(edge, 16), 0x60) << std::hex << edge;
+    } else {
+      EXPECT_EQ(edge, 0xFFAA0000u);
+    }
+  }
+}
+
+TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
+  RenderOptions o;
+  o.format = Format::Pdf;
+  o.creationTime = 500000000;  // 1985-11-05 00:53:20 UTC
+  const Rendered a = RenderFile(kExamples / "bar-chart.pic", o);
+  const Rendered b = RenderFile(kExamples / "bar-chart.pic", o);
+  EXPECT_EQ(a.bytes, b.bytes);
+  EXPECT_NE(a.bytes.find("/CreationDate (19851105005320Z)"), std::string::npos);
+  EXPECT_EQ(a.bytes.compare(0, 5, "%PDF-"), 0);
+  // The page is the picture's 5.33 x 3.85 inches.
+  EXPECT_NE(a.bytes.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
+}
+
+TEST(RenderTest, TextIsDecodedFromTheChosenEncoding) {
+  struct Case {
+    const char* encoding;
+    std::string bytes, utf8;
+  };
+  const Case cases[] = {
+      {"CP437", "caf\x82", "caf\xC3\xA9"},                // DOS: 0x82 is e acute
+      {"CP437", "\xC4\xB3", "\xE2\x94\x80\xE2\x94\x82"},  // box drawing
+      {"LATIN1", "caf\xE9", "caf\xC3\xA9"},
+      {"UTF-8",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // no character: U+FFFD
+  };
+  for (const Case& c : cases) {
+    auto codec = TextCodec::Open(c.encoding);
+    ASSERT_TRUE(codec);
+    EXPECT_EQ((*codec)->Decode(c.bytes), c.utf8) << c.encoding;
+  }
+  EXPECT_FALSE(TextCodec::Open("NO-SUCH-ENCODING"));
+  RenderOptions o = Png(200);
+  const Rendered r = RenderBytes(Pic().Move(100, 100).Text(0x05, "caf\x82").End(), o);
+  EXPECT_EQ(r.texts.at(0).text, "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace picview::test
