@@ -3,13 +3,14 @@ JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install clean
+.PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz
 
 all: build-native
 
 deps:
 	@scripts/install-deps
 
-build-native build-i386 build-win32: build-%: deps
+build-native build-i386 build-win32 build-sanitize build-fuzz: build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
@@ -23,7 +24,25 @@ test-i386: build-i386
 test-win32: build-win32
 	ctest --preset win32 $(CTEST_FLAGS)
 
-test: test-native test-i386 test-win32
+# The whole test suite under ASan and UBSan, with the fuzz seed corpus replayed.
+test-sanitize: build-sanitize
+	ctest --preset sanitize $(CTEST_FLAGS)
+
+# The module as a host loads it, under Valgrind's memcheck: no errors, no leaks.
+test-valgrind: build-native
+	valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+	  build/native/bin/picfilter_module_tests --gtest_brief=1
+
+# Each fuzz target for a short bounded run on its seeds; `make fuzz` runs each
+# for FUZZ_SECONDS and keeps the grown corpus in build/fuzz/corpus.
+FUZZ_SECONDS ?= 300
+test-fuzz-smoke: build-fuzz
+	fuzz/run --smoke 30
+
+fuzz: build-fuzz
+	fuzz/run $(FUZZ_SECONDS)
+
+test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke
 	@echo "make test: all suites passed"
 
 # Every example picture rendered to out/ as SVG and PNG.
