@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install clean
-.PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz
+.PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 
 all: build-native
 
@@ -41,6 +41,14 @@ test-fuzz-smoke: build-fuzz
 
 fuzz: build-fuzz
 	fuzz/run $(FUZZ_SECONDS)
+
+# Module throughput against the limit loop, instructions per byte under
+# callgrind, and one "ratio MIX VALUE" line per mix at the end. Not in make test.
+BENCH_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.05 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+bench: build-native
+	bench/instructions build/native/bin
+	build/native/bin/picfilter_bench $(BENCH_FLAGS)
 
 test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke
 	@echo "make test: all suites passed"
