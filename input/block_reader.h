@@ -1,7 +1,7 @@
 // The module's only way to the file's bytes: whole 4,096-byte blocks pulled
 // through the host's I/O object, handed out a byte or a big-endian word at a
-// time. ReadByte is inlined at every byte the interpreter takes; RefillBlock
-// runs once a block.
+// time. TakeByte (ReadByte's steps on a held count and cursor) is inlined at
+// every byte the interpreter takes; RefillBlock runs once a block.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +16,54 @@ uint16_t RefillBlock(FilterLocal* local, FilterProc* proc);
 int16_t SeekBlock(FilterLocal* local, int32_t offset, FilterProc* proc);
 int32_t CurrentPosition(const FilterProc* proc);
 
-inline uint16_t ReadByte(FilterLocal* local, FilterProc* proc) {
-  BlockReader& r = proc->reader;
-  const int16_t left = r.remaining;
+// The reader's count and cursor held in locals over a run of reads, so that
+// they stay in registers: a byte store into the FilterProc, or the slow path's
+// call, would otherwise make the compiler store and reload both at every byte.
+// Put stores them back; it must come before anything that looks at the
+// FilterProc, chiefly output calls, and before returning to the host.
+struct HeldReader {
+  int16_t remaining;
+  const uint8_t* cursor;
+};
+
+inline HeldReader Hold(const FilterProc* proc) {
+  return {proc->reader.remaining, proc->reader.cursor};
+}
+
+inline void Put(FilterProc* proc, HeldReader held) {
+  proc->reader.remaining = held.remaining;
+  proc->reader.cursor = held.cursor;
+}
+
+inline uint16_t TakeByte(FilterLocal* local, FilterProc* proc, HeldReader& held) {
   // RefillBlock does the lowering itself past the block's end, where it must
   // not wrap the count.
-  if (left <= 0) [[unlikely]]
-    return RefillBlock(local, proc);
-  r.remaining = static_cast<int16_t>(left - 1);
-  return *r.cursor++;
+  if (held.remaining <= 0) [[unlikely]] {
+    Put(proc, held);
+    const uint16_t value = RefillBlock(local, proc);
+    held = Hold(proc);
+    return value;
+  }
+  --held.remaining;
+  return *held.cursor++;
+}
+
+inline uint16_t TakeWord(FilterLocal* local, FilterProc* proc, HeldReader& held) {
+  const uint16_t high = TakeByte(local, proc, held);
+  const uint16_t low = TakeByte(local, proc, held);
+  return static_cast<uint16_t>(high * 256u + low);
+}
+
+inline uint16_t ReadByte(FilterLocal* local, FilterProc* proc) {
+  HeldReader held = Hold(proc);
+  const uint16_t value = TakeByte(local, proc, held);
+  Put(proc, held);
+  return value;
 }
 
 inline uint16_t ReadWord(FilterLocal* local, FilterProc* proc) {
-  const uint16_t high = ReadByte(local, proc);
-  const uint16_t low = ReadByte(local, proc);
-  return static_cast<uint16_t>(high * 256u + low);
+  HeldReader held = Hold(proc);
+  const uint16_t word = TakeWord(local, proc, held);
+  Put(proc, held);
+  return word;
 }

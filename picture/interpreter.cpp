@@ -14,7 +14,7 @@
 //        |                                         | stop: return 0
 //        +-- any other byte, or EndOfData --> end break, return 0
 //
-// Every byte, operands included, comes through the inlined ReadByte. A stop
+// Every byte, operands included, comes through the inlined TakeByte. A stop
 // falls only after a whole record, so the next call resumes at an opcode.
 #include "input/block_reader.h"
 #include "interface/entry_points.h"
@@ -36,45 +36,56 @@ void SendStartAttributes(const FilterProc* proc) {
 int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
   SendStartAttributes(proc);
   SavedData& s = proc->saved;
+  // Records without output calls (moves, skips, text sizes) run on the held
+  // reader; it is put back before every call and every return.
+  HeldReader in = Hold(proc);
   for (;;) {
-    const uint16_t opcode = ReadByte(local, proc);
+    const uint16_t opcode = TakeByte(local, proc, in);
     switch (opcode) {
       case OpMove:
-        s.curX = ReadWord(local, proc);
-        s.curY = ReadWord(local, proc);
+        s.curX = TakeWord(local, proc, in);
+        s.curY = TakeWord(local, proc, in);
         break;
       case OpLine: {
-        const uint16_t x = ReadWord(local, proc);
-        const uint16_t y = ReadWord(local, proc);
+        const uint16_t x = TakeWord(local, proc, in);
+        const uint16_t y = TakeWord(local, proc, in);
+        Put(proc, in);
         proc->points[0] = PointRecord{s.curX, s.curY};
         proc->points[1] = PointRecord{x, y};
         s.curX = x;
         s.curY = y;
         SendObject(proc, ObjLine, sizeof(LineRecord), proc->points);
         if (ObjectBreak(proc)) return 0;
+        in = Hold(proc);
         break;
       }
       case OpSkip:
-        ReadByte(local, proc);
+        TakeByte(local, proc, in);
         break;
       case OpTextSize:
-        s.textWidth = ReadWord(local, proc);
-        s.textHeight = ReadWord(local, proc);
+        s.textWidth = TakeWord(local, proc, in);
+        s.textHeight = TakeWord(local, proc, in);
         break;
       case OpText:
+        Put(proc, in);
         if (TextOperation(local, proc)) return 0;
+        in = Hold(proc);
         break;
       case OpPolygon:
       case OpBlackEdgePolygon:
+        Put(proc, in);
         if (PolygonOperation(local, proc, opcode)) return 0;
+        in = Hold(proc);
         break;
       default:
+        Put(proc, in);
         if (opcode >= OpColorFirst && opcode <= OpColorLast) {
           const uint32_t color = PicPalette[opcode - OpColorFirst];
           proc->pen.color = color;
           proc->brush.color = color;
           SendPen(proc);
           SendBrush(proc);
+          in = Hold(proc);
           break;
         }
         EndBreak(proc);

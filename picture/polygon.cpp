@@ -22,11 +22,13 @@ bool PolygonOperation(FilterLocal* local, FilterProc* proc, uint16_t opcode) {
   // What is announced matches what is sent: never more points than are held.
   proc->polygonBegin = PolygonBegin{2, held};
   SendObject(proc, ObjPolygonBegin, sizeof(PolygonBegin), &proc->polygonBegin);
+  HeldReader in = Hold(proc);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t x = ReadWord(local, proc);
-    const uint16_t y = ReadWord(local, proc);
+    const uint16_t x = TakeWord(local, proc, in);
+    const uint16_t y = TakeWord(local, proc, in);
     if (i < kPointCapacity) proc->points[i] = PointRecord{x, y};
   }
+  Put(proc, in);
   SendObject(proc, ObjPoints, static_cast<uint16_t>(held * sizeof(PointRecord)), proc->points);
   SendObject(proc, ObjPolygonEnd, 0, nullptr);
   if (ObjectBreak(proc)) return true;

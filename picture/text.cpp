@@ -37,11 +37,13 @@ constexpr AlignmentCode kAlignments[9] = {
 uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
   uint8_t* text = proc->text.text;
   uint32_t length = 0;
+  HeldReader in = Hold(proc);
   for (;;) {
-    const uint16_t c = ReadByte(local, proc);
+    const uint16_t c = TakeByte(local, proc, in);
     if (c == 0 || c == EndOfData) break;
     if (length < kTextCapacity - 1) text[length++] = static_cast<uint8_t>(c);
   }
+  Put(proc, in);
   text[length] = 0;
   return length;
 }
