@@ -27,6 +27,7 @@ constexpr const char* kFontFamily = "DejaVu Serif,serif";
 constexpr uint32_t kDefaultTextHeight = 240;  // the section's text size
 // Well inside cairo's 24.8 fixed-point range.
 constexpr double kCoordLimit = 4194304.0;
+constexpr double kMaxCellPixels = 8192.0;
 
 double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
@@ -94,10 +95,12 @@ class Painter {
   Expected<void> Prepare() {
     layout_.reset(pango_cairo_create_layout(cr_));
     PangoContext* context = pango_layout_get_context(layout_.get());
-    // Unhinted, unrounded metrics: text keeps its proportions at every size.
+    // Unhinted, unrounded metrics: text keeps its proportions at every size,
+    // and looks the same whatever the machine's font configuration says.
     Owned<cairo_font_options_t> options(cairo_font_options_create());
     cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
     pango_cairo_context_set_font_options(context, options.get());
     pango_context_set_round_glyph_positions(context, FALSE);
     pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
@@ -153,7 +156,9 @@ class Painter {
   void Draw(const TextOp& text) {
     const std::string utf8 = codec_.Decode(text.bytes);
     const uint32_t height = text.height != 0 ? text.height : kDefaultTextHeight;
-    const double cellPixels = std::min(height * page_.scale, 1048576.0);
+    // FreeType gives up on glyphs of some 14,000 pixels and more; a quarter
+    // of the largest page is as big as a text can usefully be.
+    const double cellPixels = std::min(height * page_.scale, kMaxCellPixels);
     pango_font_description_set_absolute_size(font_.get(),
                                              cellPixels / page_.scale * emPerCell_ * PANGO_SCALE);
     const Point anchor = Device(text.anchor);
@@ -343,6 +348,10 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   if (!page) return Failure{page.error()};
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return Failure{codec.error()};
+  if (options.format == Format::Png && int64_t{page->width} * page->height > kMaxRasterPixels)
+    return Failure{"a PNG of " + std::to_string(page->width) + "x" + std::to_string(page->height) +
+                   " pixels is too large; the most is " + std::to_string(kMaxRasterPixels) +
+                   " pixels"};
 
   Rendered out;
   out.page = *page;

@@ -40,6 +40,8 @@ struct SizeRequest {
 };
 
 inline constexpr int kMaxPixels = 32767;
+// A PNG is drawn whole in memory, four bytes a pixel: at most 1 GiB.
+inline constexpr int64_t kMaxRasterPixels = int64_t{1} << 28;
 
 struct PageGeometry {
   int width;  // pixels

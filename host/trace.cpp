@@ -272,7 +272,10 @@ void TraceSink::OnCall(const OutputCall& c) {
       f.erase("kind");
     }
     for (auto& [k, v] : f.items()) {
-      if (k == "bytes") {
+      if (k == "faceName") {
+        const std::string face = v.get<std::string>();
+        text += " faceName=" + Quoted(reinterpret_cast<const uint8_t*>(face.data()), face.size());
+      } else if (k == "bytes") {
         const std::string raw = v.get<std::string>();
         text += " text=" + Quoted(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
       } else if (k == "points") {
