@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -265,8 +266,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
   for (const Input& in : expansion.inputs) {
     Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
     if (auto id = IdOf(in.path)) inputIds.insert(*id);
-    const std::string key =
-        job.output == "-" ? "-" : std::filesystem::weakly_canonical(job.output).string();
+    std::error_code ec;
+    std::string key =
+        job.output == "-" ? "-" : std::filesystem::weakly_canonical(job.output, ec).string();
+    if (ec) key = job.output;
     if (auto [it, fresh] = taken.emplace(key, in.path); !fresh)
       job.clash = "output " + job.output + " is already the output of " + it->second;
     jobs.push_back(std::move(job));
