@@ -64,13 +64,13 @@ class FastestReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-      const double t = run.GetAdjustedCPUTime();
+      const double t = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       auto [it, added] = fastest.try_emplace(run.run_name.function_name, t);
       if (!added && t < it->second) it->second = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> fastest;
+  std::map<std::string, double> fastest;  // seconds per picture
 };
 
 }  // namespace
@@ -115,12 +115,24 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  for (const Mix& mix : kMixes) {
-    const std::string name(mix.name);
+  // The fastest repetitions side by side, then the ratio lines, last.
+  std::printf("\n%-8s %12s %14s %14s %12s %10s\n", "mix", "module_MB/s", "module_Mobj/s",
+              "module_Mrec/s", "limit_MB/s", "module_ms");
+  std::vector<std::pair<std::string, double>> ratios;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name(kMixes[i].name);
     const auto module = reporter.fastest.find("module/" + name);
     const auto limit = reporter.fastest.find("limit/" + name);
     if (module == reporter.fastest.end() || limit == reporter.fastest.end()) continue;
-    std::printf("ratio %s %.2f\n", name.c_str(), module->second / limit->second);
+    const Case& c = *cases[i];
+    const double bytes = static_cast<double>(c.picture.bytes.size());
+    const double perSecond = 1e-6 / module->second;
+    std::printf("%-8s %12.1f %14.2f %14.2f %12.1f %10.3f\n", name.c_str(), bytes * perSecond,
+                static_cast<double>(c.calls.objects) * perSecond,
+                static_cast<double>(c.picture.records) * perSecond, bytes / limit->second / 1e6,
+                module->second * 1e3);
+    ratios.emplace_back(name, module->second / limit->second);
   }
+  for (const auto& [name, ratio] : ratios) std::printf("ratio %s %.2f\n", name.c_str(), ratio);
   return 0;
 }
