@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "host/tests/helpers.h"
 #include "host/text_codec.h"
@@ -258,7 +259,8 @@ TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
   const Rendered a = RenderFile(kExamples / "bar-chart.pic", o);
   const Rendered b = RenderFile(kExamples / "bar-chart.pic", o);
   EXPECT_EQ(a.bytes, b.bytes);
-  EXPECT_NE(a.bytes.find("/CreationDate (19851105005320Z)"), std::string::npos);
+  // cairo 1.16 leaves out the "D:" before the date; later versions write it.
+  EXPECT_TRUE(std::regex_search(a.bytes, std::regex("/CreationDate \\((D:)?19851105005320Z\\)")));
   EXPECT_EQ(a.bytes.compare(0, 5, "%PDF-"), 0);
   // The page is the picture's 5.33 x 3.85 inches.
   EXPECT_NE(a.bytes.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
