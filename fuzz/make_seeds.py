@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the stream fuzz target into fuzz/corpus/stream.
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/TARGET.
 
-Each seed is one input in the target's layout (see stream_fuzzer.cpp): host
-configuration, read plan, script, then the file. The files are the real charts
-of tests/data/corpus and small pictures like the unit tests' fixtures. Run it
-again after changing the layout or the pictures; the seeds are kept in the
-repository.
+A stream seed is one input in that target's layout (see stream_fuzzer.cpp):
+host configuration, read plan, script, then the file; a render seed is a file.
+The files are the real charts of tests/data/corpus and small pictures like the
+unit tests' fixtures. Run it again after changing a layout or the pictures;
+the seeds are kept in the repository.
 """
 import pathlib
 import struct
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "fuzz" / "corpus" / "stream"
+CORPORA = ROOT / "fuzz" / "corpus"
 CHARTS = ROOT / "tests" / "data" / "corpus"
 
 HEADER = bytes.fromhex("01 00 00 00 01 00 08 00 44 00 00 00 00 0C 7F 09 06")
@@ -154,13 +154,27 @@ def main():
     seeds["queries"] = seed([QUERIES, 1, 0, 18, 0, QUERIES, 7, 0, 19, 0, QUERIES, 9, 0, 22, 0,
                              QUERIES, 14, 0, 0xFF, 0xFF, QUERIES, 0, 0, 21, 0], b"")
 
-    OUT.mkdir(parents=True, exist_ok=True)
-    for old in OUT.iterdir():
+    renders = {f"chart-{name}": data for name, data in charts.items()}
+    renders["fixture-every-opcode"] = fixture
+    renders["fixture-several-blocks"] = big
+    renders["fixture-far-and-turned"] = (
+        Pic().move(65535, 65535).line(0, 0).size(65535, 65535).text(0x10, b"far")
+        .move(0, 0).size(0, 0).text(0x27, b"none").size(1, 1).text(0x38, bytes(range(1, 256)))
+        .polygon(256, black=True).end())
+    renders["fixture-cut-off-in-text"] = Pic().line(1, 2).raw("A8 01 41 42").b
+    renders["fixture-header-only"] = HEADER
+    write("stream", seeds)
+    write("render", renders)
+
+
+def write(target, seeds):
+    out = CORPORA / target
+    out.mkdir(parents=True, exist_ok=True)
+    for old in out.iterdir():
         old.unlink()
     for name, data in seeds.items():
-        (OUT / name).write_bytes(data)
-    print(f"{len(seeds)} seeds, {sum(map(len, seeds.values()))} bytes in {OUT}")
-
+        (out / name).write_bytes(bytes(data))
+    print(f"{target}: {len(seeds)} seeds, {sum(map(len, seeds.values()))} bytes in {out}")
 
 if __name__ == "__main__":
     main()
