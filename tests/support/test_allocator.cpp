@@ -13,6 +13,7 @@ struct State {
   std::mutex mutex;
   std::unordered_map<void*, int> locks;  // live block -> lock count
   int failAfter = -1;
+  int failLockAfter = -1;
   int allocations = 0;
   int badFrees = 0;
   uint32_t lastFlags = 0;
@@ -31,9 +32,14 @@ void FailAfter(int successes) {
   std::lock_guard lock(S().mutex);
   S().failAfter = successes;
 }
+void FailLockAfter(int successes) {
+  std::lock_guard lock(S().mutex);
+  S().failLockAfter = successes;
+}
 void Reset() {
   std::lock_guard lock(S().mutex);
   S().failAfter = -1;
+  S().failLockAfter = -1;
   S().allocations = 0;
   S().badFrees = 0;
 }
@@ -76,6 +82,8 @@ void* TestLock(MemoryHandle handle) {
   std::lock_guard lock(S().mutex);
   auto it = S().locks.find(handle);
   if (it == S().locks.end()) return nullptr;
+  if (S().failLockAfter == 0) return nullptr;
+  if (S().failLockAfter > 0) --S().failLockAfter;
   ++it->second;
   return handle;
 }

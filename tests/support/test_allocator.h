@@ -10,6 +10,8 @@ namespace testalloc {
 // The next `successes` allocations succeed, the one after fails, and so on
 // until Reset().
 void FailAfter(int successes);
+// The same for locking a block: the lock after `successes` more gives null.
+void FailLockAfter(int successes);
 void Reset();
 int LiveBlocks();
 int Allocations();
