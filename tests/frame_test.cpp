@@ -22,6 +22,7 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(testalloc::LiveBlocks(), 0) << "leaked blocks";
     EXPECT_EQ(testalloc::BadFrees(), 0);
+    EXPECT_EQ(Recorder::StrayCalls(), 0) << "output calls with user values of no stream";
     testalloc::Reset();
   }
   ModuleApi api = LinkedApi();

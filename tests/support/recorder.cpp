@@ -1,5 +1,6 @@
 #include "tests/support/recorder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,18 +31,21 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-Call& Record(uint16_t slot, std::vector<uint32_t> args, uint32_t u1, uint32_t u2, const void* data,
-             uint32_t size) {
+std::atomic<int> strayCalls{0};
+
+void Record(uint16_t slot, std::vector<uint32_t> args, uint32_t u1, uint32_t u2, const void* data,
+            uint32_t size) {
   Recorder* r = Recorder::Find(u1);
-  static thread_local Recorder orphan;  // calls with unknown user values land here
-  if (r == nullptr) r = &orphan;
+  if (r == nullptr) {
+    ++strayCalls;
+    return;
+  }
   Call call{slot, std::move(args), u1, u2, {}, data == nullptr};
   if (data != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     call.data.assign(bytes, bytes + size);
   }
   r->calls.push_back(std::move(call));
-  return r->calls.back();
 }
 
 uint32_t PICFILTER_CALL SoBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
@@ -199,6 +203,10 @@ Recorder::Recorder() {
 Recorder::~Recorder() {
   std::lock_guard lock(R().mutex);
   R().byId.erase(id_);
+}
+
+int Recorder::StrayCalls() {
+  return strayCalls;
 }
 
 Recorder* Recorder::Find(uint32_t user1) {

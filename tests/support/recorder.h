@@ -50,6 +50,8 @@ class Recorder {
   std::vector<std::string> TakeLines();
 
   static Recorder* Find(uint32_t user1);
+  // Calls whose user values led to no recorder: dropped, and counted here.
+  static int StrayCalls();
 
  private:
   uint32_t id_;
