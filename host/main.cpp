@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
+#include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "host/source.h"
 #include "host/text_codec.h"
 #include "host/trace.h"
+#include "host/worker_pool.h"
 
 #ifndef PICVIEW_VERSION
 #define PICVIEW_VERSION "0"
@@ -46,20 +46,15 @@ class Reporter {
   explicit Reporter(bool progress, size_t total) : progress_(progress), total_(total) {}
 
   void Problem(const std::string& file, const std::string& reason) {
-    std::lock_guard lock(mutex_);
     ClearBar();
     std::fprintf(stderr, "picview: %s: %s\n", file.c_str(), reason.c_str());
     DrawBar();
   }
   void Done() {
-    std::lock_guard lock(mutex_);
     ++done_;
     DrawBar();
   }
-  void Finish() {
-    std::lock_guard lock(mutex_);
-    ClearBar();
-  }
+  void Finish() { ClearBar(); }
 
  private:
   void ClearBar() {
@@ -77,7 +72,6 @@ class Reporter {
     drawn_ = true;
   }
 
-  std::mutex mutex_;
   bool progress_;
   size_t total_;
   size_t done_ = 0;
@@ -166,43 +160,43 @@ struct Job {
   std::string clash;  // set when the output is taken
 };
 
+// Renders one job; what it has to say about the input goes to `lines`.
 Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& options,
-                  const RenderArgs& args, const std::set<FileId>& inputIds, Reporter& report) {
-  const std::string name = DisplayName(job.input.path);
+                  const RenderArgs& args, const std::set<FileId>& inputIds,
+                  std::vector<std::string>& lines) {
   if (!job.clash.empty()) {
-    report.Problem(name, job.clash);
+    lines.push_back(job.clash);
     return Outcome::Failed;
   }
   Outcome outcome = Outcome::Failed;
   auto opened = OpenInput(job.input.path, args.force, outcome);
   if (!opened) {
-    report.Problem(name, opened.error());
+    lines.push_back(opened.error());
     return outcome;
   }
   if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
-    report.Problem(name, "will not write " + job.output + ": it is an input");
+    lines.push_back("will not write " + job.output + ": it is an input");
     return Outcome::Failed;
   }
   PictureBuilder builder;
   auto driven = Drive(module, *opened->source, builder);
   if (!driven) {
-    report.Problem(name, driven.error());
+    lines.push_back(driven.error());
     return Outcome::Failed;
   }
   if (const std::string w = EndWarning(*driven); !w.empty())
-    report.Problem(name, "warning: " + w + "; rendered up to there");
+    lines.push_back("warning: " + w + "; rendered up to there");
   auto rendered = Render(builder.picture(), options);
   if (!rendered) {
-    report.Problem(name, rendered.error());
+    lines.push_back(rendered.error());
     return Outcome::Failed;
   }
   if (auto written = WriteWhole(job.output, rendered->bytes); !written) {
-    report.Problem(name, written.error());
+    lines.push_back(written.error());
     return Outcome::Failed;
   }
-  if (args.verbose) {
-    report.Problem(name, "wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
-  }
+  if (args.verbose)
+    lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
   return Outcome::Converted;
 }
 
@@ -283,28 +277,33 @@ int RunRender(const Common& common, const RenderArgs& args) {
 
   const bool progress = total > 1 && ::isatty(STDERR_FILENO);
   Reporter report(progress, total);
-  std::atomic<int> counts[3] = {0, 0, 0};
+  int counts[3] = {0, 0, 0};
   for (const auto& [path, why] : expansion.problems) {
     report.Problem(path, why);
     report.Done();
     ++counts[static_cast<int>(Outcome::Failed)];
   }
 
+  // Set up once here; with several jobs, each worker process starts from it.
   PrepareFonts();
   ReadUmask();
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      const Outcome o = RenderOne(**module, jobs[i], options, args, inputIds, report);
-      ++counts[static_cast<int>(o)];
-      report.Done();
-    }
+  const JobFn render = [&](size_t i) {
+    JobReport r;
+    r.outcome = static_cast<int>(RenderOne(**module, jobs[i], options, args, inputIds, r.lines));
+    return r;
   };
-  const int threads = std::max(1, std::min<int>(args.jobs, static_cast<int>(jobs.size())));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  const JobDoneFn done = [&](size_t i, Expected<JobReport> r) {
+    const std::string name = DisplayName(jobs[i].input.path);
+    if (!r) {
+      report.Problem(name, "rendering stopped: " + r.error());
+      ++counts[static_cast<int>(Outcome::Failed)];
+    } else {
+      for (const std::string& line : r->lines) report.Problem(name, line);
+      ++counts[std::clamp(r->outcome, 0, static_cast<int>(Outcome::Failed))];
+    }
+    report.Done();
+  };
+  RunInWorkers(jobs.size(), args.jobs, render, done);
   report.Finish();
 
   const int converted = counts[0], refused = counts[1], failed = counts[2];

@@ -334,6 +334,28 @@ TEST(CliTest, ABatchGoesOnPastBadFilesAndCountsThem) {
   EXPECT_TRUE(Contains(clash.err, "is already the output of " + kDemo)) << clash.err;
 }
 
+// Rendered by worker processes: one of them reads standard input, and what
+// each one says comes out as one line per input.
+TEST(CliTest, ABatchOnSeveralJobsReadsStandardInputAndNamesWhatItWrote) {
+  ScratchDir dir;
+  RunOptions in;
+  in.input = ReadFile(kCorpus / "pcsig0571-payroll.pic");
+  const fs::path out = dir / "out";
+  const RunResult r = Picview({"render", "-", kDemo, "-d", out.string(), "-j", "2", "-v"}, in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_TRUE(Contains(r.err, "picview: (stdin): wrote " + (out / "stdin.png").string() + "\n"));
+  EXPECT_TRUE(Contains(
+      r.err, "picview: " + kDemo + ": wrote " + (out / "pcsig0588-demo.png").string() + "\n"));
+  EXPECT_EQ(lines.back(), "picview: 2 converted, 0 refused, 0 failed");
+  const fs::path alone = dir / "alone.png";
+  ASSERT_EQ(Picview({"render", (kCorpus / "pcsig0571-payroll.pic").string(), "-o", alone.string()})
+                .status,
+            0);
+  EXPECT_TRUE(ReadFile(out / "stdin.png") == ReadFile(alone));
+}
+
 TEST(CliTest, AProgressBarShowsOnATerminalOnly) {
   ScratchDir dir;
   RunOptions tty;

@@ -1,0 +1,111 @@
+// Jobs run in worker processes: each exactly once, its report back whole,
+// and a worker that dies on a job costs that job alone.
+#include "host/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace picview::test {
+namespace {
+
+struct Finished {
+  std::map<size_t, int> times;  // index -> how often it was reported
+  std::map<size_t, Expected<JobReport>> reports;
+};
+
+Finished RunAll(size_t count, int workers, const JobFn& job) {
+  Finished f;
+  RunInWorkers(count, workers, job, [&](size_t i, Expected<JobReport> r) {
+    ++f.times[i];
+    f.reports.insert_or_assign(i, std::move(r));
+  });
+  return f;
+}
+
+TEST(WorkerPoolTest, EveryJobRunsOnceInAWorkerAndItsReportComesBackWhole) {
+  // Lines with newlines and zero bytes, and one far larger than a read.
+  const std::string odd("two\nlines\0and a zero", 20);
+  const std::string large(300000, 'x');
+  const JobFn job = [&](size_t i) {
+    JobReport r;
+    r.outcome = static_cast<int>(i % 3);
+    r.lines = {std::to_string(i), std::to_string(getpid())};
+    if (i == 5) r.lines.push_back(odd);
+    if (i == 7) r.lines.push_back(large);
+    if (i == 9) r.lines.clear();
+    return r;
+  };
+  const Finished f = RunAll(40, 4, job);
+  ASSERT_EQ(f.times.size(), 40u);
+  std::set<std::string> pids;
+  for (const auto& [i, times] : f.times) {
+    EXPECT_EQ(times, 1) << i;
+    const Expected<JobReport>& r = f.reports.at(i);
+    ASSERT_TRUE(r) << i << ": " << r.error();
+    EXPECT_EQ(r->outcome, static_cast<int>(i % 3));
+    if (i == 9) {
+      EXPECT_TRUE(r->lines.empty());
+      continue;
+    }
+    ASSERT_GE(r->lines.size(), 2u);
+    EXPECT_EQ(r->lines[0], std::to_string(i));
+    pids.insert(r->lines[1]);
+    if (i == 5 || i == 7) {
+      ASSERT_EQ(r->lines.size(), 3u);
+      EXPECT_TRUE(r->lines[2] == (i == 5 ? odd : large));
+    }
+  }
+  // Each of the four starts on a job of its own.
+  EXPECT_EQ(pids.size(), 4u);
+  EXPECT_FALSE(pids.count(std::to_string(getpid())));
+}
+
+TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> stop;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"killed", [] { std::raise(SIGKILL); }, "its worker was killed by signal 9 (Killed)"},
+      {"exited", [] { ::_exit(3); }, "its worker exited with status 3"},
+      {"threw", [] { throw std::runtime_error("out of luck"); }, "out of luck"},
+  };
+  for (const Case& c : cases) {
+    // Two jobs stop their workers: replaced, the pool goes on.
+    const Finished f = RunAll(20, 3, [&](size_t i) {
+      if (i == 3 || i == 11) c.stop();
+      return JobReport{1, {std::to_string(i)}};
+    });
+    ASSERT_EQ(f.times.size(), 20u) << c.what;
+    for (const auto& [i, times] : f.times) {
+      EXPECT_EQ(times, 1) << c.what << " " << i;
+      const Expected<JobReport>& r = f.reports.at(i);
+      if (i == 3 || i == 11) {
+        ASSERT_FALSE(r) << c.what << " " << i;
+        EXPECT_EQ(r.error(), c.reason) << c.what;
+      } else {
+        ASSERT_TRUE(r) << c.what << " " << i << ": " << r.error();
+        EXPECT_EQ(r->lines, std::vector<std::string>{std::to_string(i)});
+      }
+    }
+  }
+}
+
+TEST(WorkerPoolTest, OneWorkerOrOneJobRunsHere) {
+  for (const auto& [count, workers] : {std::pair<size_t, int>{5, 1}, {1, 8}}) {
+    const Finished f = RunAll(count, workers, [](size_t) {
+      return JobReport{0, {std::to_string(getpid())}};
+    });
+    ASSERT_EQ(f.reports.size(), count);
+    for (const auto& [i, r] : f.reports) EXPECT_EQ(r->lines.at(0), std::to_string(getpid()));
+  }
+}
+
+}  // namespace
+}  // namespace picview::test

@@ -1,0 +1,38 @@
+// Runs the jobs of a batch in worker processes forked from this one. Each
+// worker starts with a copy of what this process has set up (the module, the
+// font map) and from there on has cairo, pango and fontconfig to itself: no
+// worker waits on a lock another one holds, as threads of one process do on
+// cairo's shared font caches.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/expected.h"
+
+namespace picview {
+
+// What a job hands back: an outcome the caller gives meaning to, and the
+// lines it has to report, in order.
+struct JobReport {
+  int outcome = 0;
+  std::vector<std::string> lines;
+};
+
+using JobFn = std::function<JobReport(size_t index)>;
+// Called in this process once for every job, as each finishes. A failure
+// says why the job has no report: its worker stopped on it (a signal, an
+// exit) or it threw.
+using JobDoneFn = std::function<void(size_t index, Expected<JobReport> report)>;
+
+// Runs `job` for every index below `count` in up to `workers` processes, one
+// job at a time each, and hands each report to `done`. With one worker or one
+// job, or when no worker process can be started, the jobs run here (and what
+// they throw goes to the caller). A worker that stops on a job is replaced.
+// Fork copies only the calling thread: call this while the process has no
+// other.
+void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done);
+
+}  // namespace picview
