@@ -284,8 +284,8 @@ int RunRender(const Common& common, const RenderArgs& args) {
     ++counts[static_cast<int>(Outcome::Failed)];
   }
 
-  // Set up once here; with several jobs, each worker process starts from it.
-  PrepareFonts();
+  // Nothing here touches pango before the workers are forked: it runs
+  // fontconfig on threads of its own, which a fork would cut off mid-way.
   ReadUmask();
   const JobFn render = [&](size_t i) {
     JobReport r;
