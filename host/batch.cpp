@@ -16,6 +16,15 @@ bool IsPicName(const fs::path& p) {
   return ext == ".pic";
 }
 
+// The name of `found` below `dir`, as the walk reached it. Not resolved: a
+// link's target may lie anywhere, and its output still goes below -d.
+std::string Below(const fs::path& found, const std::string& dir) {
+  const std::string& p = found.native();
+  if (p.compare(0, dir.size(), dir) != 0) return found.lexically_relative(dir).string();
+  const size_t start = p.find_first_not_of('/', dir.size());
+  return start == std::string::npos ? std::string() : p.substr(start);
+}
+
 }  // namespace
 
 Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive) {
@@ -34,7 +43,7 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive) {
     fs::recursive_directory_iterator it(arg, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec) || !IsPicName(it->path())) continue;
-      found.push_back({it->path().string(), fs::relative(it->path(), arg, ec).string()});
+      found.push_back({it->path().string(), Below(it->path(), arg)});
     }
     if (ec) out.problems.push_back({arg, "cannot read the directory: " + ec.message()});
     std::sort(found.begin(), found.end(),

@@ -334,6 +334,21 @@ TEST(CliTest, ABatchGoesOnPastBadFilesAndCountsThem) {
   EXPECT_TRUE(Contains(clash.err, "is already the output of " + kDemo)) << clash.err;
 }
 
+// A link under the directory read is named for where it was found: its output
+// goes below -d, never beside the file it points to.
+TEST(CliTest, ALinkedInputsOutputStaysInTheOutputDirectory) {
+  ScratchDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "in" / "sub");
+  fs::copy_file(kDemo, dir / "elsewhere" / "target.pic");
+  fs::create_symlink(dir / "elsewhere" / "target.pic", dir / "in" / "sub" / "link.pic");
+  const RunResult r = Picview(
+      {"render", "-r", (dir / "in").string() + "/", "-d", (dir / "out").string(), "-f", "svg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesIn(dir / "out"), std::set<std::string>{"sub/link.svg"});
+  EXPECT_EQ(FilesIn(dir / "elsewhere"), std::set<std::string>{"target.pic"});
+}
+
 // Rendered by worker processes: one of them reads standard input, and what
 // each one says comes out as one line per input.
 TEST(CliTest, ABatchOnSeveralJobsReadsStandardInputAndNamesWhatItWrote) {
