@@ -154,6 +154,30 @@ std::optional<FileId> IdOf(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+// Where an output goes, to tell whether two are one: its directory as the
+// file system resolves it, and its name (a rename replaces a link of that
+// name, not what it points to). Each directory is resolved once, however many
+// outputs it holds.
+class OutputKeys {
+ public:
+  std::string Of(const std::string& output) {
+    if (output == "-") return output;
+    const std::filesystem::path path(output);
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    auto [it, fresh] = dirs_.try_emplace(dir.string());
+    if (fresh) {
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
+      it->second = ec ? dir.string() : real.string();
+    }
+    return (std::filesystem::path(it->second) / path.filename()).string();
+  }
+
+ private:
+  std::map<std::string, std::string> dirs_;  // as given -> resolved
+};
+
 struct Job {
   Input input;
   std::string output;
@@ -257,22 +281,21 @@ int RunRender(const Common& common, const RenderArgs& args) {
   std::vector<Job> jobs;
   std::set<FileId> inputIds;
   std::map<std::string, std::string> taken;  // output -> the input that has it
+  OutputKeys keys;
   for (const Input& in : expansion.inputs) {
     Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
     if (auto id = IdOf(in.path)) inputIds.insert(*id);
-    std::error_code ec;
-    std::string key =
-        job.output == "-" ? "-" : std::filesystem::weakly_canonical(job.output, ec).string();
-    if (ec) key = job.output;
-    if (auto [it, fresh] = taken.emplace(key, in.path); !fresh)
+    if (auto [it, fresh] = taken.emplace(keys.Of(job.output), in.path); !fresh)
       job.clash = "output " + job.output + " is already the output of " + it->second;
     jobs.push_back(std::move(job));
   }
   // Parent directories of outputs below -d.
+  std::set<std::filesystem::path> made;
   for (const Job& job : jobs) {
     std::error_code ec;
     const auto parent = std::filesystem::path(job.output).parent_path();
-    if (!args.dir.empty() && !parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (!args.dir.empty() && !parent.empty() && made.insert(parent).second)
+      std::filesystem::create_directories(parent, ec);
   }
 
   const bool progress = total > 1 && ::isatty(STDERR_FILENO);
