@@ -23,6 +23,52 @@
 
 namespace {
 
+// What an opcode byte asks for. Dense, so the switch below is one table jump;
+// the sparse opcodes made a compare chain ahead of a shared jump.
+enum RecordKind : uint8_t {
+  KindEnd,
+  KindMove,
+  KindLine,
+  KindSkip,
+  KindText,
+  KindTextSize,
+  KindColor,
+  KindPolygon,
+  KindCount,
+};
+
+struct KindTable {
+  RecordKind kind[256];
+};
+
+constexpr KindTable MakeKindTable() {
+  KindTable t{};
+  for (RecordKind& k : t.kind) k = KindEnd;
+  t.kind[OpMove] = KindMove;
+  t.kind[OpLine] = KindLine;
+  t.kind[OpSkip] = KindSkip;
+  t.kind[OpText] = KindText;
+  t.kind[OpTextSize] = KindTextSize;
+  for (unsigned op = OpColorFirst; op <= OpColorLast; ++op) t.kind[op] = KindColor;
+  t.kind[OpPolygon] = KindPolygon;
+  t.kind[OpBlackEdgePolygon] = KindPolygon;
+  return t;
+}
+
+constexpr KindTable kKinds = MakeKindTable();
+
+// EndOfData is looked up by its low byte, which is no opcode either.
+static_assert(kKinds.kind[EndOfData & 0xFF] == KindEnd);
+
+// The mask changes no kind; it shows the compiler that every value it leaves
+// has a case, so the jump needs no range check.
+constexpr unsigned kKindMask = 7;
+static_assert(KindCount == kKindMask + 1);
+
+inline unsigned KindOf(uint16_t opcode) {
+  return kKinds.kind[opcode & 0xFF] & kKindMask;
+}
+
 void SendStartAttributes(const FilterProc* proc) {
   const uint16_t readStart = 1;
   SendAttribute(proc, AttrReadStart, sizeof readStart, &readStart);
@@ -41,12 +87,12 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
   HeldReader in = Hold(proc);
   for (;;) {
     const uint16_t opcode = TakeByte(local, proc, in);
-    switch (opcode) {
-      case OpMove:
+    switch (KindOf(opcode)) {
+      case KindMove:
         s.curX = TakeWord(local, proc, in);
         s.curY = TakeWord(local, proc, in);
         break;
-      case OpLine: {
+      case KindLine: {
         const uint16_t x = TakeWord(local, proc, in);
         const uint16_t y = TakeWord(local, proc, in);
         Put(proc, in);
@@ -59,35 +105,36 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
         in = Hold(proc);
         break;
       }
-      case OpSkip:
+      case KindSkip:
         TakeByte(local, proc, in);
         break;
-      case OpTextSize:
+      case KindTextSize:
         s.textWidth = TakeWord(local, proc, in);
         s.textHeight = TakeWord(local, proc, in);
         break;
-      case OpText:
+      case KindText:
         Put(proc, in);
         if (TextOperation(local, proc)) return 0;
         in = Hold(proc);
         break;
-      case OpPolygon:
-      case OpBlackEdgePolygon:
+      case KindPolygon:
         Put(proc, in);
         if (PolygonOperation(local, proc, opcode)) return 0;
         in = Hold(proc);
         break;
+      case KindColor: {
+        Put(proc, in);
+        const uint32_t color = PicPalette[opcode - OpColorFirst];
+        proc->pen.color = color;
+        proc->brush.color = color;
+        SendPen(proc);
+        SendBrush(proc);
+        in = Hold(proc);
+        break;
+      }
+      case KindEnd:
       default:
         Put(proc, in);
-        if (opcode >= OpColorFirst && opcode <= OpColorLast) {
-          const uint32_t color = PicPalette[opcode - OpColorFirst];
-          proc->pen.color = color;
-          proc->brush.color = color;
-          SendPen(proc);
-          SendBrush(proc);
-          in = Hold(proc);
-          break;
-        }
         EndBreak(proc);
         return 0;
     }
