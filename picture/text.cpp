@@ -35,17 +35,26 @@ constexpr AlignmentCode kAlignments[9] = {
 // comes first. At most 495 characters are held; the rest of a longer operand
 // is consumed and dropped so the next opcode follows it.
 uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
-  uint8_t* text = proc->text.text;
-  uint32_t length = 0;
+  uint8_t* const text = proc->text.text;
+  uint8_t* const last = text + kTextCapacity - 1;
+  uint8_t* end = text;
   HeldReader in = Hold(proc);
   for (;;) {
-    const uint16_t c = TakeByte(local, proc, in);
-    if (c == 0 || c == EndOfData) break;
-    if (length < kTextCapacity - 1) text[length++] = static_cast<uint8_t>(c);
+    uint16_t c;
+    // Within the block a byte is never EndOfData; only a refill can end the
+    // data, so only that path tests for it.
+    if (in.remaining > 0) [[likely]] {
+      c = TakeByte(local, proc, in);
+      if (c == 0) break;
+    } else {
+      c = TakeByte(local, proc, in);
+      if (c == 0 || c == EndOfData) break;
+    }
+    if (end != last) [[likely]] *end++ = static_cast<uint8_t>(c);
   }
   Put(proc, in);
-  text[length] = 0;
-  return length;
+  *end = 0;
+  return static_cast<uint32_t>(end - text);
 }
 
 }  // namespace

@@ -167,6 +167,31 @@ TEST(TextTest, StringLengthsAndBytes) {
   }
 }
 
+// A picture whose text record starts at `at`: the text size, then skips.
+Pic TextAt(size_t at, std::string_view text) {
+  Pic pic;
+  pic.TextSize(0, 10);
+  if ((at - pic.Bytes().size()) % 2 != 0) pic.Move(0, 0);
+  while (pic.Bytes().size() < at) pic.Skip(0);
+  return pic.Text(0x05, text);
+}
+
+TEST(TextTest, StringsAcrossABlockEnd) {
+  // The second block starts at each character in turn, then at the zero byte.
+  for (size_t i = 0; i <= 8; ++i) {
+    const auto file = TextAt(4096 - 2 - i, "ABCDEFGH").Line(1, 1).End().Bytes();
+    ASSERT_EQ(file[4096], i < 8 ? 'A' + i : 0) << i;
+    EXPECT_EQ(ReadAll(file), (Lines{Font(10, 0), "ObjText 0,0 a=0 \"ABCDEFGH\"", "SoBreak 10",
+                                    "ObjLine 0,0 1,1", "SoBreak 10", "SoBreak 2"}))
+        << i;
+  }
+  // The data ends with the first block, in the middle of the string.
+  auto cut = TextAt(4096 - 5, "ABCDEFGH").Bytes();
+  cut.resize(4096);
+  EXPECT_EQ(ReadAll(cut),
+            (Lines{Font(10, 0), "ObjText 0,0 a=0 \"ABC\"", "SoBreak 10", "SoBreak 2"}));
+}
+
 TEST(TextTest, TextCutOffByTheEndIsSentAsFarAsItGoes) {
   EXPECT_EQ(ReadAll(Pic().TextSize(0, 10).Hex("A8 05 41 42")),
             (Lines{Font(10, 0), "ObjText 0,0 a=0 \"AB\"", "SoBreak 10", "SoBreak 2"}));
