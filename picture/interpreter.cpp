@@ -20,6 +20,8 @@
 #include "interface/entry_points.h"
 #include "picture/operations.h"
 #include "picture/output_calls.h"
+#include "picture/polygon.h"
+#include "picture/text.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
-// The opcode values, the palette, and the two operations the interpreter hands
-// whole records to. Each operation ends with the object break and returns true
-// when the host answered it with a stop.
+// The opcode values and the palette.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +22,3 @@ inline constexpr uint32_t PicPalette[16] = {
     0x000000, 0xAA0000, 0x00AA00, 0xAAAA00, 0x0000AA, 0xAA00AA, 0x0055AA, 0xAAAAAA,
     0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
 };
-
-bool PolygonOperation(FilterLocal* local, FilterProc* proc, uint16_t opcode);
-bool TextOperation(FilterLocal* local, FilterProc* proc);

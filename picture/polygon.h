@@ -1,10 +1,14 @@
 // Plain and black-edged polygons: 1 to 256 points, of which the first 128 are
 // held and sent; the rest are read and dropped so the next opcode follows.
+// Defined here so that the interpreter, its only caller, has it inlined.
+#pragma once
+
 #include "input/block_reader.h"
 #include "picture/operations.h"
 #include "picture/output_calls.h"
 
-bool PolygonOperation(FilterLocal* local, FilterProc* proc, uint16_t opcode) {
+// Ends with the object break; true when the host answered it with a stop.
+inline bool PolygonOperation(FilterLocal* local, FilterProc* proc, uint16_t opcode) {
   const bool blackEdge = opcode == OpBlackEdgePolygon;
   if (blackEdge) {
     const uint32_t inForce = proc->pen.color;

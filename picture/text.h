@@ -1,11 +1,14 @@
 // Text strings at the current point: angle and alignment from the descriptor
 // byte, the font sent when the size or angle changed, the anchor lowered by
 // half the text height for the bottom-aligned codes that centre on the point.
+// Defined here so that the interpreter, its only caller, has it inlined.
+#pragma once
+
 #include "input/block_reader.h"
 #include "picture/operations.h"
 #include "picture/output_calls.h"
 
-namespace {
+namespace text_detail {
 
 constexpr uint32_t AngleFor(unsigned code) {
   switch (code) {
@@ -34,7 +37,7 @@ constexpr AlignmentCode kAlignments[9] = {
 // Reads the string up to its zero byte, or to the end of the data, whichever
 // comes first. At most 495 characters are held; the rest of a longer operand
 // is consumed and dropped so the next opcode follows it.
-uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
+inline uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
   uint8_t* const text = proc->text.text;
   uint8_t* const last = text + kTextCapacity - 1;
   uint8_t* end = text;
@@ -50,16 +53,19 @@ uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
       c = TakeByte(local, proc, in);
       if (c == 0 || c == EndOfData) break;
     }
-    if (end != last) [[likely]] *end++ = static_cast<uint8_t>(c);
+    if (end != last) [[likely]]
+      *end++ = static_cast<uint8_t>(c);
   }
   Put(proc, in);
   *end = 0;
   return static_cast<uint32_t>(end - text);
 }
 
-}  // namespace
+}  // namespace text_detail
 
-bool TextOperation(FilterLocal* local, FilterProc* proc) {
+// Ends with the object break; true when the host answered it with a stop.
+inline bool TextOperation(FilterLocal* local, FilterProc* proc) {
+  using namespace text_detail;
   const uint16_t descriptor = ReadByte(local, proc);
   const uint32_t length = ReadString(local, proc);
   const uint32_t angle = AngleFor((descriptor >> 4) & 0xF);
