@@ -168,55 +168,62 @@ TEST(AllocationTest, NothingIsAllocatedWhileAPictureIsRead) {
   EXPECT_GT(objectBreaks, 1000);
 }
 
-TEST(AllocationTest, EachLockFailingInTurnFailsCleanly) {
-  // Fail the n-th lock of a whole stream's life, for every n, until the
-  // stream runs through: the record is not had (NULL), or the stream does not
-  // open (-6), and the block that could not be locked is freed.
+TEST(AllocationTest, EachAllocationOrLockFailingInTurnFailsCleanly) {
+  // Fail the n-th allocation, or the n-th lock, of a whole stream's life, for
+  // every n, until the stream runs through: the record is not had (NULL), or
+  // the stream does not open (-6), and a block that could not be locked is
+  // freed; nothing leaks.
   const std::vector<uint8_t> file = Pic().Line(1, 2).End();
-  for (int n = 0;; ++n) {
-    SCOPED_TRACE("lock " + std::to_string(n) + " fails");
-    testalloc::Reset();
-    testalloc::FailLockAfter(n);
-    QuietHost host{{nullptr, &Read, nullptr, &Seek}, &file, 0};
-    FilterProc* proc = VwAllocProc();
-    if (proc == nullptr) {
-      EXPECT_EQ(n, 0);
-      EXPECT_EQ(testalloc::LiveBlocks(), 0);
-      continue;
-    }
-    FilterLocal* local = reinterpret_cast<FilterLocal*>(&host);
-    VwLocalUp(&host.io, &local, proc);
-    for (SoRtn slot : proc->routines) ASSERT_NE(slot, nullptr);
-    if (local == nullptr) {
-      EXPECT_EQ(n, 1);
+  struct Failure {
+    const char* what;
+    void (*failAfter)(int);
+  };
+  for (const Failure failure :
+       {Failure{"allocation", &testalloc::FailAfter}, Failure{"lock", &testalloc::FailLockAfter}})
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE(std::string(failure.what) + " " + std::to_string(n) + " fails");
+      testalloc::Reset();
+      failure.failAfter(n);
+      QuietHost host{{nullptr, &Read, nullptr, &Seek}, &file, 0};
+      FilterProc* proc = VwAllocProc();
+      if (proc == nullptr) {
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(testalloc::LiveBlocks(), 0);
+        continue;
+      }
+      FilterLocal* local = reinterpret_cast<FilterLocal*>(&host);
+      VwLocalUp(&host.io, &local, proc);
+      for (SoRtn slot : proc->routines) ASSERT_NE(slot, nullptr);
+      if (local == nullptr) {
+        EXPECT_EQ(n, 1);
+        VwFreeProc(proc);
+        EXPECT_EQ(testalloc::LiveBlocks(), 0);
+        continue;
+      }
+      uint8_t info[18] = {};
+      const int16_t opened = VwStreamOpen(local, kLotusPicFormatId, 0, info, proc);
+      if (opened == 0) {
+        VwStreamSection(local, proc);
+        VwStreamRead(local, proc);
+        VwStreamClose(local, proc);
+      } else {
+        EXPECT_EQ(opened, -6);
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(std::memcmp(info + 8, "Lotus PIC", 10), 0);
+        EXPECT_EQ(proc->reader.bufferHandle, nullptr);
+        EXPECT_EQ(testalloc::LiveBlocks(), 2);
+        EXPECT_EQ(VwStreamClose(local, proc), 0);
+      }
+      HostIo* io = nullptr;
+      VwLocalDown(local, &io);
       VwFreeProc(proc);
       EXPECT_EQ(testalloc::LiveBlocks(), 0);
-      continue;
+      EXPECT_EQ(testalloc::BadFrees(), 0);
+      if (opened == 0) {
+        EXPECT_EQ(n, 3);
+        break;
+      }
     }
-    uint8_t info[18] = {};
-    const int16_t opened = VwStreamOpen(local, kLotusPicFormatId, 0, info, proc);
-    if (opened == 0) {
-      VwStreamSection(local, proc);
-      VwStreamRead(local, proc);
-      VwStreamClose(local, proc);
-    } else {
-      EXPECT_EQ(opened, -6);
-      EXPECT_EQ(n, 2);
-      EXPECT_EQ(std::memcmp(info + 8, "Lotus PIC", 10), 0);
-      EXPECT_EQ(proc->reader.bufferHandle, nullptr);
-      EXPECT_EQ(testalloc::LiveBlocks(), 2);
-      EXPECT_EQ(VwStreamClose(local, proc), 0);
-    }
-    HostIo* io = nullptr;
-    VwLocalDown(local, &io);
-    VwFreeProc(proc);
-    EXPECT_EQ(testalloc::LiveBlocks(), 0);
-    EXPECT_EQ(testalloc::BadFrees(), 0);
-    if (opened == 0) {
-      EXPECT_EQ(n, 3);
-      break;
-    }
-  }
   testalloc::Reset();
 }
 

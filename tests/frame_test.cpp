@@ -203,48 +203,4 @@ TEST_F(FrameTest, AllocationFailures) {
   VwFreeProc(proc);
 }
 
-TEST_F(FrameTest, EachAllocationFailingInTurnFailsCleanly) {
-  // Fail the n-th allocation of a whole stream's life, for every n, until the
-  // stream runs through: each failure is reported where it happens and
-  // nothing leaks.
-  const std::vector<uint8_t> file = Pic().Line(1, 2).End();
-  for (int n = 0;; ++n) {
-    testalloc::Reset();
-    testalloc::FailAfter(n);
-    MemoryHost host(file);
-    FilterProc* proc = VwAllocProc();
-    if (proc == nullptr) {
-      EXPECT_EQ(n, 0);
-      continue;
-    }
-    FilterLocal* local = nullptr;
-    VwLocalUp(&host.io, &local, proc);
-    if (local == nullptr) {
-      EXPECT_EQ(n, 1);
-      VwFreeProc(proc);
-      EXPECT_EQ(testalloc::LiveBlocks(), 0);
-      continue;
-    }
-    FileInfo info{};
-    const int16_t opened = VwStreamOpen(local, 1509, 0, &info, proc);
-    if (opened == 0) {
-      VwStreamSection(local, proc);
-      VwStreamRead(local, proc);
-      VwStreamClose(local, proc);
-    } else {
-      EXPECT_EQ(opened, -6);
-      EXPECT_EQ(n, 2);
-    }
-    HostIo* back = nullptr;
-    VwLocalDown(local, &back);
-    VwFreeProc(proc);
-    EXPECT_EQ(testalloc::LiveBlocks(), 0) << "n=" << n;
-    EXPECT_EQ(testalloc::BadFrees(), 0) << "n=" << n;
-    if (opened == 0) {
-      EXPECT_EQ(n, 3);
-      break;
-    }
-  }
-}
-
 }  // namespace
