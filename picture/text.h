@@ -4,11 +4,22 @@
 // Defined here so that the interpreter, its only caller, has it inlined.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "input/block_reader.h"
 #include "picture/operations.h"
 #include "picture/output_calls.h"
 
 namespace text_detail {
+
+// The zero-byte search reads words in memory order and takes the lowest
+// flagged byte as the first: little-endian, as every target is.
+static_assert(std::endian::native == std::endian::little);
+using TextWord = uintptr_t;
+constexpr TextWord kLowBits = ~TextWord{0} / 0xFF;
+constexpr TextWord kHighBits = kLowBits * 0x80;
 
 constexpr uint32_t AngleFor(unsigned code) {
   switch (code) {
@@ -43,6 +54,31 @@ inline uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
   uint8_t* end = text;
   HeldReader in = Hold(proc);
   for (;;) {
+    // A word at a time while both the block and the area have a word's room:
+    // strings are runs of bytes with no opcode among them, and the search for
+    // the zero byte need not go a byte at a time. Bytes copied past the zero
+    // byte land in the area's unused part and are overwritten by the end mark.
+    while (in.remaining >= static_cast<int16_t>(sizeof(TextWord)) &&
+           last - end >= static_cast<ptrdiff_t>(sizeof(TextWord))) {
+      TextWord word;
+      std::memcpy(&word, in.cursor, sizeof word);
+      std::memcpy(end, &word, sizeof word);
+      const TextWord zeros = (word - kLowBits) & ~word & kHighBits;
+      if (zeros != 0) {
+        // The lowest flagged byte is the first zero byte; flags above it may
+        // be false, but are never looked at.
+        const auto n = static_cast<int16_t>(std::countr_zero(zeros) / 8);
+        end += n;
+        in.cursor += n + 1;
+        in.remaining = static_cast<int16_t>(in.remaining - (n + 1));
+        Put(proc, in);
+        *end = 0;
+        return static_cast<uint32_t>(end - text);
+      }
+      end += sizeof word;
+      in.cursor += sizeof word;
+      in.remaining = static_cast<int16_t>(in.remaining - sizeof word);
+    }
     uint16_t c;
     // Within the block a byte is never EndOfData; only a refill can end the
     // data, so only that path tests for it.

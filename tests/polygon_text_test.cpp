@@ -150,9 +150,14 @@ TEST(TextTest, StringLengthsAndBytes) {
     size_t length;
     size_t held;
   };
-  for (auto [length, held] : {Case{0, 0}, Case{495, 495}, Case{496, 495}, Case{2000, 495}}) {
+  // Lengths around a word's size and around the area's end; every non-zero
+  // byte value appears in the longer strings.
+  const Case cases[] = {{0, 0},     {1, 1},     {7, 7},     {8, 8},     {9, 9},
+                        {16, 16},   {17, 17},   {487, 487}, {488, 488}, {494, 494},
+                        {495, 495}, {496, 495}, {2000, 495}};
+  for (auto [length, held] : cases) {
     std::string text(length, 'x');
-    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(0x20 + i % 0xE0);
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(1 + (i * 7) % 0xFF);
     StreamSession s(LinkedApi(), Pic().TextSize(0, 10).Text(0x05, text).Line(1, 1).End());
     s.rec.calls.clear();
     s.api.StreamRead(s.local, s.proc);
