@@ -49,6 +49,13 @@ inline uint16_t TakeByte(FilterLocal* local, FilterProc* proc, HeldReader& held)
 }
 
 inline uint16_t TakeWord(FilterLocal* local, FilterProc* proc, HeldReader& held) {
+  // Both bytes in the block: one test for the pair instead of one each.
+  if (held.remaining >= 2) [[likely]] {
+    const auto word = static_cast<uint16_t>(held.cursor[0] * 256u + held.cursor[1]);
+    held.remaining = static_cast<int16_t>(held.remaining - 2);
+    held.cursor += 2;
+    return word;
+  }
   const uint16_t high = TakeByte(local, proc, held);
   const uint16_t low = TakeByte(local, proc, held);
   return static_cast<uint16_t>(high * 256u + low);

@@ -91,6 +91,23 @@ TEST_F(BlockReaderTest, WordsAreBigEndianAlsoAcrossABlockBoundary) {
   EXPECT_EQ(HostCalls(), (Events{"seek 4096", "read 4096 4096->4"}));
 }
 
+TEST_F(BlockReaderTest, WordsThroughAWholeFileAtEitherParity) {
+  const auto file = Counting(10001);
+  for (int32_t start : {17, 18}) {
+    Open(file);
+    ASSERT_EQ(Seek(start), 0);
+    size_t i = static_cast<size_t>(start);
+    for (; i + 1 < file.size(); i += 2) {
+      ASSERT_EQ(Word(), file[i] * 256 + file[i + 1]) << i;
+      ASSERT_EQ(Position(), static_cast<int32_t>(i + 2)) << i;
+    }
+    if (i < file.size()) {
+      EXPECT_EQ(Word(), file[i] * 256 - 1) << "the last byte, then EndOfData";
+    }
+    EXPECT_EQ(Byte(), EndOfData) << start;
+  }
+}
+
 TEST_F(BlockReaderTest, WordsAtTheEndOfTheData) {
   Open(Pic().Byte(0xAB).Bytes());
   EXPECT_EQ(Word(), 0xAB00 - 1);  // the second byte is missing
