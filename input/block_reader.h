@@ -1,7 +1,8 @@
 // The module's only way to the file's bytes: whole 4,096-byte blocks pulled
-// through the host's I/O object, handed out a byte or a big-endian word at a
-// time. TakeByte (ReadByte's steps on a held count and cursor) is inlined at
-// every byte the interpreter takes; RefillBlock runs once a block.
+// through the host's I/O object, handed out a byte, a big-endian word or a pair
+// of words at a time. TakeByte (ReadByte's steps on a held count and cursor)
+// and its kin are inlined where the interpreter takes bytes; RefillBlock runs
+// once a block.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,27 @@ inline uint16_t TakeWord(FilterLocal* local, FilterProc* proc, HeldReader& held)
   const uint16_t high = TakeByte(local, proc, held);
   const uint16_t low = TakeByte(local, proc, held);
   return static_cast<uint16_t>(high * 256u + low);
+}
+
+// Two words in a row, as points and sizes come: one count test for all four
+// bytes when the block holds them.
+struct WordPair {
+  uint16_t first;
+  uint16_t second;
+};
+
+inline WordPair TakeWordPair(FilterLocal* local, FilterProc* proc, HeldReader& held) {
+  if (held.remaining >= 4) [[likely]] {
+    const uint8_t* p = held.cursor;
+    const WordPair pair{static_cast<uint16_t>(p[0] * 256u + p[1]),
+                        static_cast<uint16_t>(p[2] * 256u + p[3])};
+    held.remaining = static_cast<int16_t>(held.remaining - 4);
+    held.cursor += 4;
+    return pair;
+  }
+  const uint16_t first = TakeWord(local, proc, held);
+  const uint16_t second = TakeWord(local, proc, held);
+  return {first, second};
 }
 
 inline uint16_t ReadByte(FilterLocal* local, FilterProc* proc) {

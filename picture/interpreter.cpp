@@ -14,8 +14,10 @@
 //        |                                         | stop: return 0
 //        +-- any other byte, or EndOfData --> end break, return 0
 //
-// Every byte, operands included, comes through the inlined TakeByte. A stop
-// falls only after a whole record, so the next call resumes at an opcode.
+// Every byte, operands included, comes through the inlined reader steps: a
+// byte at a time, or a word, a pair of words or a run of text at once when the
+// block holds them whole. A stop falls only after a whole record, so the next
+// call resumes at an opcode.
 #include "input/block_reader.h"
 #include "interface/entry_points.h"
 #include "picture/operations.h"
@@ -90,13 +92,14 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
   for (;;) {
     const uint16_t opcode = TakeByte(local, proc, in);
     switch (KindOf(opcode)) {
-      case KindMove:
-        s.curX = TakeWord(local, proc, in);
-        s.curY = TakeWord(local, proc, in);
+      case KindMove: {
+        const WordPair to = TakeWordPair(local, proc, in);
+        s.curX = to.first;
+        s.curY = to.second;
         break;
+      }
       case KindLine: {
-        const uint16_t x = TakeWord(local, proc, in);
-        const uint16_t y = TakeWord(local, proc, in);
+        const auto [x, y] = TakeWordPair(local, proc, in);
         Put(proc, in);
         proc->points[0] = PointRecord{s.curX, s.curY};
         proc->points[1] = PointRecord{x, y};
@@ -110,10 +113,12 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
       case KindSkip:
         TakeByte(local, proc, in);
         break;
-      case KindTextSize:
-        s.textWidth = TakeWord(local, proc, in);
-        s.textHeight = TakeWord(local, proc, in);
+      case KindTextSize: {
+        const WordPair size = TakeWordPair(local, proc, in);
+        s.textWidth = size.first;
+        s.textHeight = size.second;
         break;
+      }
       case KindText:
         Put(proc, in);
         if (TextOperation(local, proc)) return 0;

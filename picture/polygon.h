@@ -28,8 +28,7 @@ inline bool PolygonOperation(FilterLocal* local, FilterProc* proc, uint16_t opco
   SendObject(proc, ObjPolygonBegin, sizeof(PolygonBegin), &proc->polygonBegin);
   HeldReader in = Hold(proc);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t x = TakeWord(local, proc, in);
-    const uint16_t y = TakeWord(local, proc, in);
+    const auto [x, y] = TakeWordPair(local, proc, in);
     if (i < kPointCapacity) proc->points[i] = PointRecord{x, y};
   }
   Put(proc, in);

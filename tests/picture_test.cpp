@@ -107,6 +107,28 @@ TEST(InterpreterTest, EveryOtherByteEndsThePictureHavingTakenOnlyItself) {
   EXPECT_EQ(enders, 233);
 }
 
+TEST(InterpreterTest, RecordsAcrossABlockEnd) {
+  // Every record with word operands, read where the block holds it whole and
+  // then with the second block starting at each of its bytes in turn.
+  const auto records = [](Pic pic) {
+    return pic.Move(1, 2)
+        .Line(0x0304, 0x0506)
+        .TextSize(7, 8)
+        .Polygon({{9, 10}, {11, 12}})
+        .Text(0x05, "A")
+        .End();
+  };
+  const Lines whole = WithoutStart(StreamSession(LinkedApi(), records(Pic())).ReadToEnd());
+  ASSERT_EQ(whole, (Lines{"ObjLine 1,2 772,1286", "SoBreak 10", "AttrPolygonKind 1",
+                          "ObjPolygonBegin 2 2", "ObjPoints[2] 9,10 11,12", "ObjPolygonEnd",
+                          "SoBreak 10", "AttrFont 8 0 0 0 400 0 0 0 0 0 0 0 16",
+                          "ObjText 772,1286 a=0 \"A\"", "SoBreak 10", "SoBreak 2"}));
+  for (size_t at = 4096 - 25; at <= 4096; ++at) {
+    StreamSession s(LinkedApi(), records(Pic().PadTo(at)));
+    EXPECT_EQ(WithoutStart(s.ReadToEnd()), whole) << at;
+  }
+}
+
 TEST(InterpreterTest, StopAfterALineAndResumeWithTheStartAttributes) {
   StreamSession s(LinkedApi(), Pic().Color(0xB4).Line(5, 6).Line(7, 8).End());
   s.rec.breakAnswer = [](int n) { return n == 0 ? 0xFFFF0001u : 0x10000u; };

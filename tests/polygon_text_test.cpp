@@ -172,13 +172,9 @@ TEST(TextTest, StringLengthsAndBytes) {
   }
 }
 
-// A picture whose text record starts at `at`: the text size, then skips.
+// A picture whose text record starts at `at`: the text size, then padding.
 Pic TextAt(size_t at, std::string_view text) {
-  Pic pic;
-  pic.TextSize(0, 10);
-  if ((at - pic.Bytes().size()) % 2 != 0) pic.Move(0, 0);
-  while (pic.Bytes().size() < at) pic.Skip(0);
-  return pic.Text(0x05, text);
+  return Pic().TextSize(0, 10).PadTo(at).Text(0x05, text);
 }
 
 TEST(TextTest, StringsAcrossABlockEnd) {

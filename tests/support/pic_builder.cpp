@@ -46,6 +46,11 @@ Pic& Pic::TextSize(uint16_t w, uint16_t h) {
 Pic& Pic::Color(uint8_t opcode) {
   return Byte(opcode);
 }
+Pic& Pic::PadTo(size_t offset) {
+  if ((offset - bytes_.size()) % 2 != 0) Move(0, 0);
+  while (bytes_.size() < offset) Skip(0);
+  return *this;
+}
 Pic& Pic::End(uint8_t b) {
   return Byte(b);
 }

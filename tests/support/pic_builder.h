@@ -33,6 +33,9 @@ class Pic {
   Pic& Word(uint16_t w);
   Pic& Hex(std::string_view hex);
   Pic& End(uint8_t b = 0x60);
+  // Records that draw nothing (skips, and a move to 0,0 where the parity asks
+  // for it) up to file offset `offset`, so the next record starts there.
+  Pic& PadTo(size_t offset);
 
   std::vector<uint8_t> Bytes() const { return bytes_; }
   operator std::vector<uint8_t>() const { return bytes_; }
