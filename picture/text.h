@@ -57,7 +57,8 @@ inline uint32_t ReadString(FilterLocal* local, FilterProc* proc) {
     // A word at a time while both the block and the area have a word's room:
     // strings are runs of bytes with no opcode among them, and the search for
     // the zero byte need not go a byte at a time. Bytes copied past the zero
-    // byte land in the area's unused part and are overwritten by the end mark.
+    // byte land in the area after the string's end mark, which no length
+    // counts.
     while (in.remaining >= static_cast<int16_t>(sizeof(TextWord)) &&
            last - end >= static_cast<ptrdiff_t>(sizeof(TextWord))) {
       TextWord word;
