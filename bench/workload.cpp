@@ -67,9 +67,10 @@ Rtn Slot(const FilterProc* proc, uint16_t slot) {
   return reinterpret_cast<Rtn>(proc->routines[slot - 1]);
 }
 
-// One look at every byte, a byte at a time: the opcode stream can only be
-// taken that way, each byte deciding what the next one means. Vector loads
-// would measure a bound that no reader of it can reach (the build keeps the
+// One look at every byte, a byte at a time: each opcode decides what the next
+// bytes mean. Once it knows, the module may take operands and strings several
+// bytes at once and come in under this loop; vector loads here would measure
+// a bound that no reader of the stream can reach (the build keeps the
 // compiler from vectorising this file).
 [[gnu::noinline]] uint32_t TouchBytes(const uint8_t* bytes, uint32_t count) {
   uint32_t sum = 0;
