@@ -123,7 +123,7 @@ TEST(InterpreterTest, RecordsAcrossABlockEnd) {
                           "ObjPolygonBegin 2 2", "ObjPoints[2] 9,10 11,12", "ObjPolygonEnd",
                           "SoBreak 10", "AttrFont 8 0 0 0 400 0 0 0 0 0 0 0 16",
                           "ObjText 772,1286 a=0 \"A\"", "SoBreak 10", "SoBreak 2"}));
-  for (size_t at = 4096 - 25; at <= 4096; ++at) {
+  for (size_t at = 4096 - 30; at <= 4096; ++at) {
     StreamSession s(LinkedApi(), records(Pic().PadTo(at)));
     EXPECT_EQ(WithoutStart(s.ReadToEnd()), whole) << at;
   }
