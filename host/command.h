@@ -1,0 +1,62 @@
+// What picview's commands share: the exit status, the module options, the
+// one-line problem reports and opening an input. Each command lives in a file
+// of its own and adds itself to the command line through its Add… function.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/expected.h"
+#include "host/module.h"
+#include "host/source.h"
+
+namespace picview {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Options every command takes: which module to load and how to reach it.
+struct Common {
+  std::string module;
+  bool viaTable = false;
+};
+
+// A command as the command line holds it: its subcommand, and what runs once
+// the command line has chosen it.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int(const Common&)> run;
+};
+
+Command AddRenderCommand(CLI::App& app);
+Command AddTraceCommand(CLI::App& app);
+Command AddIdentifyCommand(CLI::App& app);
+Command AddInfoCommand(CLI::App& app);
+
+// Loads the module, or says why it could not and returns null.
+std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);
+
+// "picview: FILE: reason" on standard error.
+void Problem(const std::string& file, const std::string& reason);
+// "picview: reason" on standard error; returns kExitUsage.
+int UsageError(const std::string& why);
+
+// How a file is named in messages: standard input is "(stdin)".
+std::string DisplayName(const std::string& path);
+
+enum class Outcome { Converted, Refused, Failed };
+
+struct Opened {
+  std::unique_ptr<Source> source;
+  Recognised kind = Recognised::Other;
+};
+
+// Opens and recognises an input. A file that does not look like a Lotus PIC
+// chart is refused unless `force`; `outcome` says whether a failure was a
+// refusal.
+Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome);
+
+}  // namespace picview

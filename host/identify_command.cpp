@@ -1,0 +1,126 @@
+// picview identify: which files are Lotus PIC charts and what they hold, as
+// text, JSON lines or CSV.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "host/batch.h"
+#include "host/command.h"
+#include "host/driver.h"
+#include "host/picture.h"
+
+namespace picview {
+namespace {
+
+constexpr const char* kPuid = "x-fmt/82";
+
+struct IdentifyArgs {
+  std::vector<std::string> inputs;
+  bool json = false;
+  bool csv = false;
+  bool recursive = false;
+};
+
+std::string CsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+int RunIdentify(const Common& common, const IdentifyArgs& args) {
+  if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
+  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
+  if (!module) return kExitFailed;
+  Expansion expansion = ExpandInputs(args.inputs, args.recursive);
+  int failed = 0;
+  for (const auto& [path, why] : expansion.problems) {
+    Problem(path, why);
+    ++failed;
+  }
+  if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning\n";
+  for (const Input& in : expansion.inputs) {
+    const std::string name = DisplayName(in.path);
+    auto source = Source::Open(in.path);
+    if (!source) {
+      Problem(name, source.error());
+      ++failed;
+      continue;
+    }
+    const Recognised kind = Recognise(**source);
+    const bool pic = kind == Recognised::LotusPic || kind == Recognised::LotusPicLike;
+    ObjectCounts counts;
+    std::string warning;
+    if (pic) {
+      PictureBuilder builder;
+      auto driven = Drive(*module, **source, builder);
+      if (!driven) {
+        Problem(name, driven.error());
+        ++failed;
+        continue;
+      }
+      counts = builder.picture().counts;
+      warning = EndWarning(*driven);
+    }
+    if (!(*source)->error().empty()) {
+      Problem(name, (*source)->error());
+      ++failed;
+      continue;
+    }
+    const uint64_t size = (*source)->size();
+    if (args.json) {
+      nlohmann::ordered_json j;
+      j["file"] = name;
+      j["size"] = size;
+      if (pic) {
+        j["format"] = "Lotus PIC";
+        j["puid"] = kPuid;
+        j["header"] = kind == Recognised::LotusPic ? "full" : "first 12 bytes";
+        j["objects"] = {
+            {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
+        if (!warning.empty()) j["warning"] = warning;
+      } else {
+        j["format"] = nullptr;
+        j["puid"] = nullptr;
+        j["reason"] = RefusalReason(kind);
+      }
+      std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    } else if (args.csv) {
+      std::cout << CsvField(name) << ',' << (pic ? "Lotus PIC" : "") << ',' << (pic ? kPuid : "")
+                << ',' << size << ',';
+      if (pic)
+        std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
+      else
+        std::cout << ",,";
+      std::cout << ',' << CsvField(warning) << '\n';
+    } else if (pic) {
+      std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
+                << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
+      if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
+      if (!warning.empty()) std::cout << "; " << warning;
+      std::cout << '\n';
+    } else {
+      std::cout << name << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
+    }
+  }
+  std::cout.flush();
+  return failed > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+Command AddIdentifyCommand(CLI::App& app) {
+  auto args = std::make_shared<IdentifyArgs>();
+  CLI::App* id =
+      app.add_subcommand("identify", "Tell which files are Lotus PIC and what they hold");
+  id->add_option("inputs", args->inputs, "Files, directories with -r, or - for stdin")->required();
+  id->add_flag("--json", args->json, "One JSON object per file");
+  id->add_flag("--csv", args->csv, "CSV with a header line");
+  id->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
+  id->footer(
+      "Examples:\n"
+      "  picview identify chart.pic\n"
+      "  picview identify -r archive/ --csv > inventory.csv");
+  return {id, [args](const Common& common) { return RunIdentify(common, *args); }};
+}
+
+}  // namespace picview

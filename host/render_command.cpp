@@ -1,0 +1,329 @@
+// picview render: pictures to SVG, PNG or PDF, one file or a whole batch in
+// worker processes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "host/batch.h"
+#include "host/command.h"
+#include "host/driver.h"
+#include "host/output_file.h"
+#include "host/picture.h"
+#include "host/renderer.h"
+#include "host/text_codec.h"
+#include "host/worker_pool.h"
+
+namespace picview {
+namespace {
+
+// One line per problem on stderr, kept clear of the progress bar.
+class Reporter {
+ public:
+  explicit Reporter(bool progress, size_t total) : progress_(progress), total_(total) {}
+
+  void Problem(const std::string& file, const std::string& reason) {
+    ClearBar();
+    std::fprintf(stderr, "picview: %s: %s\n", file.c_str(), reason.c_str());
+    DrawBar();
+  }
+  void Done() {
+    ++done_;
+    DrawBar();
+  }
+  void Finish() { ClearBar(); }
+
+ private:
+  void ClearBar() {
+    if (progress_ && drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+  void DrawBar() {
+    if (!progress_) return;
+    constexpr int kWidth = 30;
+    const int filled = total_ ? static_cast<int>(done_ * kWidth / total_) : kWidth;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu", bar.c_str(), done_, total_);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  bool progress_;
+  size_t total_;
+  size_t done_ = 0;
+  bool drawn_ = false;
+};
+
+// How many inputs ended each way.
+struct Tally {
+  int converted = 0;
+  int refused = 0;
+  int failed = 0;
+
+  void Add(Outcome outcome) {
+    switch (outcome) {
+      case Outcome::Converted:
+        ++converted;
+        break;
+      case Outcome::Refused:
+        ++refused;
+        break;
+      case Outcome::Failed:
+        ++failed;
+        break;
+    }
+  }
+};
+
+struct RenderArgs {
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string dir;
+  std::string format;
+  int width = 0;
+  int height = 0;
+  double dpi = 96;
+  std::string background = "white";
+  std::string encoding = kDefaultEncoding;
+  bool recursive = false;
+  int jobs = 0;
+  bool force = false;
+  bool verbose = false;
+};
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st {};
+  if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Where an output goes, to tell whether two are one: its directory as the
+// file system resolves it, and its name (a rename replaces a link of that
+// name, not what it points to). Each directory is resolved once, however many
+// outputs it holds.
+class OutputKeys {
+ public:
+  std::string Of(const std::string& output) {
+    if (output == "-") return output;
+    const std::filesystem::path path(output);
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    auto [it, fresh] = dirs_.try_emplace(dir.string());
+    if (fresh) {
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
+      it->second = ec ? dir.string() : real.string();
+    }
+    return (std::filesystem::path(it->second) / path.filename()).string();
+  }
+
+ private:
+  std::map<std::string, std::string> dirs_;  // as given -> resolved
+};
+
+struct Job {
+  Input input;
+  std::string output;
+  std::string clash;  // set when the output is taken
+};
+
+// Renders one job; what it has to say about the input goes to `lines`.
+Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& options,
+                  const RenderArgs& args, const std::set<FileId>& inputIds,
+                  std::vector<std::string>& lines) {
+  if (!job.clash.empty()) {
+    lines.push_back(job.clash);
+    return Outcome::Failed;
+  }
+  Outcome outcome = Outcome::Failed;
+  auto opened = OpenInput(job.input.path, args.force, outcome);
+  if (!opened) {
+    lines.push_back(opened.error());
+    return outcome;
+  }
+  if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
+    lines.push_back("will not write " + job.output + ": it is an input");
+    return Outcome::Failed;
+  }
+  PictureBuilder builder;
+  auto driven = Drive(module, *opened->source, builder);
+  if (!driven) {
+    lines.push_back(driven.error());
+    return Outcome::Failed;
+  }
+  if (const std::string w = EndWarning(*driven); !w.empty())
+    lines.push_back("warning: " + w + "; rendered up to there");
+  auto rendered = Render(builder.picture(), options);
+  if (!rendered) {
+    lines.push_back(rendered.error());
+    return Outcome::Failed;
+  }
+  if (auto written = WriteWhole(job.output, rendered->bytes); !written) {
+    lines.push_back(written.error());
+    return Outcome::Failed;
+  }
+  if (args.verbose)
+    lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
+  return Outcome::Converted;
+}
+
+std::optional<int64_t> SourceDateEpoch() {
+  const char* v = std::getenv("SOURCE_DATE_EPOCH");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long t = std::strtoll(v, &end, 10);
+  if (*end != '\0' || t < 0) return std::nullopt;
+  return t;
+}
+
+int RunRender(const Common& common, const RenderArgs& args) {
+  if (!args.output.empty() && !args.dir.empty()) return UsageError("-o and -d exclude each other");
+
+  RenderOptions options;
+  if (!args.format.empty()) {
+    options.format = *FormatFromName(args.format);
+  } else if (!args.output.empty() && args.output != "-") {
+    auto f = FormatFromPath(args.output);
+    if (!f) return UsageError("cannot tell the format of " + args.output + "; give --format");
+    options.format = *f;
+  }
+  auto bg = ParseBackground(args.background);
+  if (!bg) return UsageError(bg.error());
+  options.background = *bg;
+  if (auto codec = TextCodec::Open(args.encoding); !codec) return UsageError(codec.error());
+  options.encoding = args.encoding;
+  options.size = SizeRequest{args.width, args.height, args.dpi};
+  options.creationTime = SourceDateEpoch();
+
+  Expansion expansion = ExpandInputs(args.inputs, args.recursive);
+  const size_t total = expansion.inputs.size() + expansion.problems.size();
+  if (!args.output.empty() && total != 1)
+    return UsageError("-o takes one input; use -d for several");
+  if (std::count_if(expansion.inputs.begin(), expansion.inputs.end(),
+                    [](const Input& i) { return i.path == "-"; }) > 1)
+    return UsageError("standard input can be read only once");
+
+  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
+  if (!module) return kExitFailed;
+
+  if (!args.dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(args.dir, ec);
+    if (ec) {
+      Problem(args.dir, "cannot make the output directory: " + ec.message());
+      return kExitFailed;
+    }
+  }
+
+  std::vector<Job> jobs;
+  std::set<FileId> inputIds;
+  std::map<std::string, std::string> taken;  // output -> the input that has it
+  OutputKeys keys;
+  for (const Input& in : expansion.inputs) {
+    Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
+    if (auto id = IdOf(in.path)) inputIds.insert(*id);
+    if (auto [it, fresh] = taken.emplace(keys.Of(job.output), in.path); !fresh)
+      job.clash = "output " + job.output + " is already the output of " + it->second;
+    jobs.push_back(std::move(job));
+  }
+  // Parent directories of outputs below -d.
+  std::set<std::filesystem::path> made;
+  for (const Job& job : jobs) {
+    std::error_code ec;
+    const auto parent = std::filesystem::path(job.output).parent_path();
+    if (!args.dir.empty() && !parent.empty() && made.insert(parent).second)
+      std::filesystem::create_directories(parent, ec);
+  }
+
+  const bool progress = total > 1 && ::isatty(STDERR_FILENO);
+  Reporter report(progress, total);
+  Tally tally;
+  for (const auto& [path, why] : expansion.problems) {
+    report.Problem(path, why);
+    report.Done();
+    tally.Add(Outcome::Failed);
+  }
+
+  // Nothing here touches pango before the workers are forked: it runs
+  // fontconfig on threads of its own, which a fork would cut off mid-way.
+  ReadUmask();
+  const JobFn render = [&](size_t i) {
+    JobReport r;
+    r.outcome = static_cast<int>(RenderOne(*module, jobs[i], options, args, inputIds, r.lines));
+    return r;
+  };
+  const JobDoneFn done = [&](size_t i, Expected<JobReport> r) {
+    const std::string name = DisplayName(jobs[i].input.path);
+    if (!r) {
+      report.Problem(name, "rendering stopped: " + r.error());
+      tally.Add(Outcome::Failed);
+    } else {
+      for (const std::string& line : r->lines) report.Problem(name, line);
+      const int known = std::clamp(r->outcome, 0, static_cast<int>(Outcome::Failed));
+      tally.Add(static_cast<Outcome>(known));
+    }
+    report.Done();
+  };
+  RunInWorkers(jobs.size(), args.jobs, render, done);
+  report.Finish();
+
+  if (total > 1)
+    std::fprintf(stderr, "picview: %d converted, %d refused, %d failed\n", tally.converted,
+                 tally.refused, tally.failed);
+  return tally.refused + tally.failed > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+Command AddRenderCommand(CLI::App& app) {
+  auto args = std::make_shared<RenderArgs>();
+  args->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  CLI::App* r = app.add_subcommand("render", "Render pictures to SVG, PNG or PDF");
+  r->add_option("inputs", args->inputs, "Lotus PIC files, directories with -r, or - for stdin")
+      ->required();
+  r->add_option("-o,--output", args->output, "Output file for a single input (- for stdout)");
+  r->add_option("-d,--dir", args->dir, "Output directory, one file per input");
+  r->add_option("-f,--format", args->format,
+                "svg, png or pdf (default: the output's extension, else png)")
+      ->check(CLI::IsMember({"svg", "png", "pdf"}, CLI::ignore_case));
+  r->add_option("-w,--width", args->width, "Width in pixels; the height follows")
+      ->check(CLI::Range(1, kMaxPixels));
+  r->add_option("--height", args->height, "Height in pixels; the width follows")
+      ->check(CLI::Range(1, kMaxPixels));
+  r->add_option("--dpi", args->dpi,
+                "Pixels per inch of the picture's 5.33 x 3.85 in frame (default 96)")
+      ->check(CLI::Range(1.0, 9600.0));
+  r->add_option("-b,--background", args->background, "white, transparent or #RRGGBB")
+      ->capture_default_str();
+  r->add_option("-e,--encoding", args->encoding, "Character set of the text (iconv name)")
+      ->capture_default_str();
+  r->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
+  r->add_option("-j,--jobs", args->jobs, "Pictures rendered at once (default: the cores)")
+      ->check(CLI::Range(1, 1024));
+  r->add_flag("--force", args->force, "Read inputs that do not look like Lotus PIC files");
+  r->add_flag("-v,--verbose", args->verbose, "Name every file written");
+  r->footer(
+      "Examples:\n"
+      "  picview render chart.pic                   writes chart.png beside it\n"
+      "  picview render chart.pic -o chart.svg -w 800\n"
+      "  picview render - -f pdf -o - < chart.pic > chart.pdf\n"
+      "  picview render -r old/ -d png/ -j 8\n"
+      "\nThe default size is the picture's frame at 96 DPI (512 x 370 pixels); --width or\n"
+      "--height sets one side and keeps the proportions, both fit the picture inside.");
+  return {r, [args](const Common& common) { return RunRender(common, *args); }};
+}
+
+}  // namespace picview
