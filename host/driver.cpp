@@ -117,82 +117,120 @@ void* Routine(Fn fn) {
   return reinterpret_cast<void*>(fn);
 }
 
-// Ends the stream in the host's order whatever happened on the way.
-class StreamGuard {
- public:
-  explicit StreamGuard(const EntryPoints& api) : api_(api) {}
-  ~StreamGuard() {
-    if (open_) api_.streamClose(local_, proc_);
-    if (local_ != nullptr) {
+}  // namespace
+
+// The records of one stream, ended in the host's order whatever happened on
+// the way.
+struct StreamDriver::State {
+  explicit State(const EntryPoints& entry) : api(entry) {}
+  ~State() {
+    if (open) api.streamClose(local, proc);
+    if (local != nullptr) {
       HostIo* io = nullptr;
-      api_.localDown(local_, &io);
+      api.localDown(local, &io);
     }
-    if (proc_ != nullptr) api_.freeProc(proc_);
-    if (id_ != 0) Streams().Remove(id_);
+    if (proc != nullptr) api.freeProc(proc);
+    if (id != 0) Streams().Remove(id);
   }
-  const EntryPoints& api_;
-  FilterProc* proc_ = nullptr;
-  FilterLocal* local_ = nullptr;
-  bool open_ = false;
-  uint32_t id_ = 0;
+  const EntryPoints& api;
+  Stream stream{};
+  FilterProc* proc = nullptr;
+  FilterLocal* local = nullptr;
+  bool open = false;
+  uint32_t id = 0;
+  int reads = 0;
 };
 
-}  // namespace
+StreamDriver::StreamDriver(const EntryPoints& api, Source& source, const DriveOptions& options)
+    : state_(std::make_unique<State>(api)), source_(source), options_(options) {}
+
+StreamDriver::~StreamDriver() = default;
+
+Expected<std::unique_ptr<StreamDriver>> StreamDriver::Open(const EntryPoints& api, Source& source,
+                                                           OutputSink& sink,
+                                                           const DriveOptions& options) {
+  std::unique_ptr<StreamDriver> driver(new StreamDriver(api, source, options));
+  State& s = *driver->state_;
+  s.stream.sink = &sink;
+  s.stream.options = &driver->options_;
+
+  s.proc = api.allocProc();
+  if (s.proc == nullptr) return Failure{"the module has no memory for a stream"};
+  api.localUp(source.io(), &s.local, s.proc);
+  if (s.local == nullptr) return Failure{"the module has no memory for a stream"};
+
+  api.setSoRtn(SlotSoBreak, Routine(&OnBreak), s.proc);
+  api.setSoRtn(SlotSoSectionKind, Routine(&OnSectionKind), s.proc);
+  api.setSoRtn(SlotSoPictureHeader, Routine(&OnPictureHeader), s.proc);
+  api.setSoRtn(SlotSoObject, Routine(&OnData<SlotSoObject>), s.proc);
+  api.setSoRtn(SlotSoAttribute, Routine(&OnData<SlotSoAttribute>), s.proc);
+  api.setSoRtn(SlotSoTextObject, Routine(&OnData<SlotSoTextObject>), s.proc);
+  s.id = Streams().Add(&s.stream);
+  s.stream.check = s.id ^ kCheckBits;
+  api.setUser(s.id, s.stream.check, s.proc);
+
+  uint8_t fileInfo[64] = {};
+  const int16_t opened = api.streamOpen(s.local, options.formatId, 0, fileInfo, s.proc);
+  if (opened == -1) return Failure{"the module does not read this format"};
+  if (opened != 0) return Failure{"the module has no memory for the input buffer"};
+  s.open = true;
+
+  sink.OnEntry("VwStreamSection");
+  api.streamSection(s.local, s.proc);
+  return driver;
+}
+
+bool StreamDriver::ended() const {
+  return state_->stream.ended;
+}
+
+Expected<bool> StreamDriver::ReadOnce() {
+  State& s = *state_;
+  if (s.stream.ended) return true;
+  s.stream.stopped = false;
+  s.stream.sink->OnEntry("VwStreamRead");
+  s.api.streamRead(s.local, s.proc);
+  ++s.reads;
+  // A read ends at a stop we asked for or at the end; anything else would
+  // have us call it forever.
+  if (!s.stream.ended && !s.stream.stopped)
+    return Failure{"the module returned from a read without an end or a stop"};
+  return s.stream.ended;
+}
+
+Expected<DriveResult> StreamDriver::Finish() {
+  State& s = *state_;
+  DriveResult result;
+  result.reads = s.reads;
+  result.objects = s.stream.objects;
+  s.api.streamTell(s.local, s.proc);
+  SavedData saved{};
+  s.api.getData(&saved, s.proc);
+  result.endPosition = saved.position;
+  if (saved.position > 0 && static_cast<uint64_t>(saved.position) <= source_.size()) {
+    uint8_t byte = 0;
+    if (source_.ReadAt(static_cast<uint64_t>(saved.position - 1), &byte, 1) == 1)
+      result.endByte = byte;
+  }
+  if (!source_.error().empty()) return Failure{source_.error()};
+  return result;
+}
+
+Expected<DriveResult> Drive(const EntryPoints& api, Source& source, OutputSink& sink,
+                            const DriveOptions& options) {
+  auto driver = StreamDriver::Open(api, source, sink, options);
+  if (!driver) return Failure{driver.error()};
+  for (;;) {
+    auto ended = (*driver)->ReadOnce();
+    if (!ended) return Failure{ended.error()};
+    if (*ended) break;
+  }
+  return (*driver)->Finish();
+}
 
 Expected<DriveResult> Drive(const Module& module, Source& source, OutputSink& sink,
                             const DriveOptions& options) {
-  const EntryPoints& api = module.api();
-  Stream stream{&sink, &options};
-  StreamGuard guard(api);
-
-  guard.proc_ = api.allocProc();
-  if (guard.proc_ == nullptr) return Failure{"the module has no memory for a stream"};
-  api.localUp(source.io(), &guard.local_, guard.proc_);
-  if (guard.local_ == nullptr) return Failure{"the module has no memory for a stream"};
-
-  api.setSoRtn(SlotSoBreak, Routine(&OnBreak), guard.proc_);
-  api.setSoRtn(SlotSoSectionKind, Routine(&OnSectionKind), guard.proc_);
-  api.setSoRtn(SlotSoPictureHeader, Routine(&OnPictureHeader), guard.proc_);
-  api.setSoRtn(SlotSoObject, Routine(&OnData<SlotSoObject>), guard.proc_);
-  api.setSoRtn(SlotSoAttribute, Routine(&OnData<SlotSoAttribute>), guard.proc_);
-  api.setSoRtn(SlotSoTextObject, Routine(&OnData<SlotSoTextObject>), guard.proc_);
-  guard.id_ = Streams().Add(&stream);
-  stream.check = guard.id_ ^ kCheckBits;
-  api.setUser(guard.id_, stream.check, guard.proc_);
-
-  uint8_t fileInfo[64] = {};
-  const int16_t opened = api.streamOpen(guard.local_, options.formatId, 0, fileInfo, guard.proc_);
-  if (opened == -1) return Failure{"the module does not read this format"};
-  if (opened != 0) return Failure{"the module has no memory for the input buffer"};
-  guard.open_ = true;
-
-  sink.OnEntry("VwStreamSection");
-  api.streamSection(guard.local_, guard.proc_);
-
-  DriveResult result;
-  while (!stream.ended) {
-    stream.stopped = false;
-    sink.OnEntry("VwStreamRead");
-    api.streamRead(guard.local_, guard.proc_);
-    ++result.reads;
-    // A read ends at a stop we asked for or at the end; anything else would
-    // have us call it forever.
-    if (!stream.ended && !stream.stopped)
-      return Failure{"the module returned from a read without an end or a stop"};
-  }
-  result.objects = stream.objects;
-
-  api.streamTell(guard.local_, guard.proc_);
-  SavedData saved{};
-  api.getData(&saved, guard.proc_);
-  result.endPosition = saved.position;
-  if (saved.position > 0 && static_cast<uint64_t>(saved.position) <= source.size()) {
-    uint8_t byte = 0;
-    if (source.ReadAt(static_cast<uint64_t>(saved.position - 1), &byte, 1) == 1)
-      result.endByte = byte;
-  }
-  if (!source.error().empty()) return Failure{source.error()};
-  return result;
+  return Drive(module.api(), source, sink, options);
 }
 
 std::string EndWarning(const DriveResult& result) {

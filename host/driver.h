@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,36 @@ struct DriveResult {
   std::optional<uint8_t> endByte;
 };
 
+// One stream driven one read at a time, for a host that has to get back to
+// its own loop between reads (the browser page does, to stay responsive):
+// Open sends the section, each ReadOnce makes one VwStreamRead, Finish tells
+// where the picture ended. The stream is closed when the driver goes.
+class StreamDriver {
+ public:
+  static Expected<std::unique_ptr<StreamDriver>> Open(const EntryPoints& api, Source& source,
+                                                      OutputSink& sink,
+                                                      const DriveOptions& options = {});
+  ~StreamDriver();
+  StreamDriver(const StreamDriver&) = delete;
+  StreamDriver& operator=(const StreamDriver&) = delete;
+
+  // True once the picture has ended; a stop we asked for gives false.
+  Expected<bool> ReadOnce();
+  bool ended() const;
+  Expected<DriveResult> Finish();
+
+ private:
+  struct State;
+  StreamDriver(const EntryPoints& api, Source& source, const DriveOptions& options);
+
+  std::unique_ptr<State> state_;
+  Source& source_;
+  DriveOptions options_;
+};
+
+// The whole picture in one go.
+Expected<DriveResult> Drive(const EntryPoints& api, Source& source, OutputSink& sink,
+                            const DriveOptions& options = {});
 Expected<DriveResult> Drive(const Module& module, Source& source, OutputSink& sink,
                             const DriveOptions& options = {});
 

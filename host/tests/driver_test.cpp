@@ -92,6 +92,54 @@ TEST(DriverTest, StoppingAndResumingGivesTheSamePicture) {
   }
 }
 
+TEST(DriverTest, ReadingOneReadAtATimeGivesWhatDriveGives) {
+  const auto module = TestModule();
+  auto codec = TextCodec::Open("CP437");
+  for (const fs::path& file : AllPictures()) {
+    SCOPED_TRACE(file.filename().string());
+    DriveOptions options;
+    options.stopEvery = 3;
+    auto whole = Source::Open(file.string());
+    std::ostringstream want;
+    TraceSink wantSink(want, false, **codec);
+    auto driven = Drive(*module, **whole, wantSink, options);
+    ASSERT_TRUE(driven);
+
+    auto source = Source::Open(file.string());
+    std::ostringstream got;
+    TraceSink sink(got, false, **codec);
+    auto driver = StreamDriver::Open(module->api(), **source, sink, options);
+    ASSERT_TRUE(driver);
+    int reads = 0;
+    for (;;) {
+      const std::string before = got.str();
+      auto ended = (*driver)->ReadOnce();
+      ASSERT_TRUE(ended);
+      ++reads;
+      // Each call is one VwStreamRead and no more.
+      const std::string made = got.str().substr(before.size());
+      EXPECT_EQ(made.rfind("VwStreamRead", 0), 0u);
+      EXPECT_EQ(made.find("VwStreamRead", 1), std::string::npos);
+      if (*ended) break;
+      ASSERT_LT(reads, 10000);
+    }
+    EXPECT_TRUE((*driver)->ended());
+    // Past the end nothing more is read.
+    const std::string atEnd = got.str();
+    ASSERT_TRUE((*driver)->ReadOnce());
+    EXPECT_EQ(got.str(), atEnd);
+
+    auto finished = (*driver)->Finish();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(got.str(), want.str());
+    EXPECT_EQ(finished->reads, driven->reads);
+    EXPECT_EQ(reads, driven->reads);
+    EXPECT_EQ(finished->objects, driven->objects);
+    EXPECT_EQ(finished->endPosition, driven->endPosition);
+    EXPECT_EQ(finished->endByte, driven->endByte);
+  }
+}
+
 TEST(DriverTest, TheModuleReadsWholeBlocksAtBlockOffsets) {
   Pic big;
   for (int i = 0; i < 2500; ++i) big.Line(static_cast<uint16_t>(i), static_cast<uint16_t>(i));
