@@ -1,0 +1,212 @@
+// picfilter as the desktop and the shell meet it once installed: the shared
+// MIME database and file(1) tell charts by their content, under any name, and
+// claim none of the other formats that also use .pic; both agree with what
+// picview itself takes as a chart.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "host/tests/helpers.h"
+#include "tests/support/pic_builder.h"
+
+namespace picview::test {
+namespace {
+
+constexpr const char* kChartType = "image/x-lotus-pic";
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The build installed into a scratch prefix, its MIME database refreshed by
+// the install itself.
+class InstalledTree {
+ public:
+  InstalledTree() {
+    const RunResult r = Run(CMAKE_COMMAND, {"--install", PICVIEW_BUILD_DIR, "--prefix", prefix()});
+    if (r.status != 0) throw std::runtime_error("cmake --install failed: " + r.err);
+  }
+  std::string prefix() const { return (dir_ / "prefix").string(); }
+  fs::path share() const { return dir_ / "prefix" / "share"; }
+  fs::path scratch() const { return dir_.path(); }
+
+  // The installed data first, then the system's, as a desktop session has them.
+  std::vector<std::string> Session() const {
+    return {"XDG_DATA_DIRS=" + share().string() + ":/usr/local/share:/usr/share",
+            "XDG_DATA_HOME=" + (dir_ / "home-data").string()};
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+struct Sample {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every real chart and example under its own name and without an extension,
+// and a chart whose header matches only in the 12 bytes picview requires.
+std::vector<Sample> Charts() {
+  std::vector<Sample> charts;
+  for (const fs::path& p : AllPictures()) {
+    const std::string bytes = ReadFile(p);
+    charts.push_back({p.filename().string(), Bytes(bytes)});
+    charts.push_back({p.stem().string(), Bytes(bytes)});
+  }
+  const std::vector<uint8_t> variant =
+      Pic(false).Hex("01 00 00 00 01 00 08 00 44 00 00 00 00 0D 00 0A 00").Move(0, 0).End();
+  charts.push_back({"variant.pic", variant});
+  charts.push_back({"variant", variant});
+  return charts;
+}
+
+// Other files that are named .pic.
+std::vector<Sample> NotCharts() {
+  // A DOS paint program's image: 0x1234, 320 x 200, one plane, a palette byte.
+  const std::vector<uint8_t> paint = FromHex("34 12 40 01 C8 00 00 00 00 00 31 FF 00 00 00 00");
+  // A 3D package's image: magic, version 3.71, an empty comment, "PICT", 2 x 2.
+  std::vector<uint8_t> render = FromHex("53 80 F6 34 40 6D 70 A4");
+  render.resize(88, 0);
+  render = Concat(render, Concat(Bytes("PICT"), FromHex("00 02 00 02 3F 80 00 00 00 03 00 00")));
+  // A high-dynamic-range image: a text header, then two RGBE pixels.
+  const std::vector<uint8_t> hdr =
+      Concat(Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"),
+             FromHex("80 80 80 81 40 40 40 80"));
+  std::vector<uint8_t> shortHeader = kPicHeader;
+  shortHeader.resize(11);
+  std::vector<uint8_t> wrongByte = Pic().Move(0, 0).End();
+  wrongByte[11] = 0x01;
+  return {{"paint.pic", paint},
+          {"render.pic", render},
+          {"radiance.pic", hdr},
+          {"empty.pic", {}},
+          {"notes.pic", Bytes("Quarterly figures: see SALES.WK1 and the chart in SALES.PIC\n")},
+          {"short.pic", shortHeader},
+          {"header-differs.pic", wrongByte}};
+}
+
+fs::path Place(const InstalledTree& tree, const Sample& s) {
+  const fs::path dir = tree.scratch() / "files";
+  fs::create_directories(dir);
+  WriteFile(dir / s.name, s.bytes);
+  return dir / s.name;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The ways a desktop asks for a file's type. xdg-mime hands the question to
+// the desktop's own tool: gio under GNOME and the desktops built like it, the
+// shared-MIME-info reader `mimetype` elsewhere.
+struct Lookup {
+  const char* name;
+  std::function<std::string(const InstalledTree&, const fs::path&)> type;
+};
+
+std::string Gio(const InstalledTree& tree, const fs::path& file) {
+  RunOptions options;
+  options.env = tree.Session();
+  const RunResult r = Run("/usr/bin/env", {"gio", "info", file.string()}, options);
+  const std::string key = "standard::content-type: ";
+  for (const std::string& line : Lines(r.out))
+    if (auto at = line.find(key); at != std::string::npos) return line.substr(at + key.size());
+  return "(gio: " + r.err + ")";
+}
+
+std::string XdgMime(const InstalledTree& tree, const fs::path& file, const char* desktop) {
+  RunOptions options;
+  options.env = tree.Session();
+  options.env.push_back(std::string("XDG_CURRENT_DESKTOP=") + desktop);
+  const RunResult r =
+      Run("/usr/bin/env", {"xdg-mime", "query", "filetype", file.string()}, options);
+  return r.status == 0 ? Trim(r.out) : "(xdg-mime: " + r.err + ")";
+}
+
+const Lookup kLookups[] = {
+    {"gio info", Gio},
+    {"xdg-mime under GNOME",
+     [](const InstalledTree& t, const fs::path& f) { return XdgMime(t, f, "GNOME"); }},
+    {"xdg-mime elsewhere",
+     [](const InstalledTree& t, const fs::path& f) { return XdgMime(t, f, "X-Generic"); }},
+};
+
+bool PicviewTakes(const fs::path& file) {
+  const RunResult r = Picview({"identify", "--json", file.string()});
+  return nlohmann::json::parse(r.out).value("format", nlohmann::json()) == "Lotus PIC";
+}
+
+TEST(DesktopMimeTest, ChartsAreKnownByContentUnderAnyName) {
+  const InstalledTree tree;
+  ASSERT_TRUE(fs::exists(tree.share() / "mime" / "mime.cache"))
+      << "the install did not refresh its MIME database";
+  for (const Sample& s : Charts()) {
+    const fs::path file = Place(tree, s);
+    ASSERT_TRUE(PicviewTakes(file)) << s.name;
+    for (const Lookup& lookup : kLookups)
+      EXPECT_EQ(lookup.type(tree, file), kChartType) << s.name << " by " << lookup.name;
+  }
+}
+
+TEST(DesktopMimeTest, OtherFilesNamedPicAreNotClaimed) {
+  const InstalledTree tree;
+  for (const Sample& s : NotCharts()) {
+    const fs::path file = Place(tree, s);
+    ASSERT_FALSE(PicviewTakes(file)) << s.name;
+    for (const Lookup& lookup : kLookups) {
+      const std::string type = lookup.type(tree, file);
+      EXPECT_NE(type, kChartType) << s.name << " by " << lookup.name;
+      EXPECT_TRUE(Contains(type, "/") && !Contains(type, "(")) << lookup.name << ": " << type;
+    }
+  }
+}
+
+TEST(DesktopMimeTest, TheTypeHasItsNameAliasAndComment) {
+  const InstalledTree tree;
+  const fs::path mime = tree.share() / "mime";
+  EXPECT_TRUE(Contains(ReadFile(mime / "image" / "x-lotus-pic.xml"), "<comment>Lotus PIC chart"));
+  EXPECT_TRUE(Contains(ReadFile(mime / "aliases"), "application/x-lotus-pic image/x-lotus-pic"));
+  // Content alone decides: any glob would be taken for every file so named.
+  EXPECT_FALSE(Contains(ReadFile(mime / "globs2"), kChartType));
+}
+
+// file(1) with the installed fragment, alone and after the system's magic.
+TEST(DesktopMagicTest, FileNamesChartsAndNothingElse) {
+  const InstalledTree tree;
+  const std::string fragment = (tree.share() / "picfilter" / "lotus-pic.magic").string();
+  ASSERT_TRUE(fs::exists(fragment));
+  for (const std::string& magic : {fragment, "/usr/share/misc/magic:" + fragment}) {
+    auto file = [&](const fs::path& f, bool mime) {
+      std::vector<std::string> args = {"file", "-b", "-m", magic, f.string()};
+      if (mime) args.push_back("--mime-type");
+      const RunResult r = test::Run("/usr/bin/env", args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return Trim(r.out);
+    };
+    for (const Sample& s : Charts()) {
+      const fs::path f = Place(tree, s);
+      EXPECT_EQ(file(f, false), "Lotus PIC chart") << s.name << " with " << magic;
+      EXPECT_EQ(file(f, true), kChartType) << s.name << " with " << magic;
+    }
+    for (const Sample& s : NotCharts()) {
+      const fs::path f = Place(tree, s);
+      EXPECT_FALSE(Contains(file(f, false), "Lotus")) << s.name << " with " << magic;
+      EXPECT_NE(file(f, true), kChartType) << s.name << " with " << magic;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace picview::test
