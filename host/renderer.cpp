@@ -27,7 +27,14 @@ constexpr const char* kFontFamily = "DejaVu Serif,serif";
 constexpr uint32_t kDefaultTextHeight = 240;  // the section's text size
 // Well inside cairo's 24.8 fixed-point range.
 constexpr double kCoordLimit = 4194304.0;
-constexpr double kMaxCellPixels = 8192.0;
+// Glyphs go through FreeType and cairo's glyph cache as masks of their own
+// size: FreeType refuses a font of some 9,000 device units per em and more,
+// and a mask costs its area in memory. Text larger than this is drawn from
+// outlines taken at a fixed size instead (device units: pixels, points in a
+// PDF).
+constexpr double kMaxGlyphEm = 256.0;
+// The fonts' own units per em: outlines taken at this size are exact.
+constexpr double kOutlineEm = 2048.0;
 
 double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
@@ -47,6 +54,7 @@ struct CairoDeleter {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
   void operator()(PangoLayout* l) const { g_object_unref(l); }
+  void operator()(PangoContext* c) const { g_object_unref(c); }
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
   void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
   void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
@@ -92,27 +100,39 @@ class Painter {
   Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec)
       : cr_(cr), page_(page), codec_(codec) {}
 
-  Expected<void> Prepare() {
+  // deviceScale: device units per pixel (points per pixel in a PDF).
+  Expected<void> Prepare(double deviceScale) {
+    deviceScale_ = deviceScale;
     layout_.reset(pango_cairo_create_layout(cr_));
-    PangoContext* context = pango_layout_get_context(layout_.get());
+    // Outlined text is laid out apart from the surface, at a size fixed in
+    // device units, and measured there: it is unaffected by the page's scale.
+    PangoFontMap* fonts = pango_cairo_font_map_get_default();
+    Owned<PangoContext> outlineContext(pango_font_map_create_context(fonts));
+    outlineLayout_.reset(pango_layout_new(outlineContext.get()));
+    scratchSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    scratch_.reset(cairo_create(scratchSurface_.get()));
     // Unhinted, unrounded metrics: text keeps its proportions at every size,
     // and looks the same whatever the machine's font configuration says.
     Owned<cairo_font_options_t> options(cairo_font_options_create());
     cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context, options.get());
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
+    for (PangoLayout* layout : {layout_.get(), outlineLayout_.get()}) {
+      PangoContext* context = pango_layout_get_context(layout);
+      pango_cairo_context_set_font_options(context, options.get());
+      pango_context_set_round_glyph_positions(context, FALSE);
+      pango_layout_set_single_paragraph_mode(layout, TRUE);
+    }
 
     font_.reset(pango_font_description_from_string(kFontFamily));
-    pango_font_description_set_absolute_size(font_.get(), 1000.0 * PANGO_SCALE);
-    Owned<PangoFontMetrics> metrics(pango_context_get_metrics(context, font_.get(), nullptr));
+    pango_font_description_set_absolute_size(font_.get(), kOutlineEm * PANGO_SCALE);
+    Owned<PangoFontMetrics> metrics(
+        pango_context_get_metrics(outlineContext.get(), font_.get(), nullptr));
     const int cell = pango_font_metrics_get_ascent(metrics.get()) +
                      pango_font_metrics_get_descent(metrics.get());
     if (cell <= 0) return Failure{"no serif font found"};
     // A font height names the character cell, ascent and descent together.
-    emPerCell_ = 1000.0 * PANGO_SCALE / cell;  // em size per unit of cell height
+    emPerCell_ = kOutlineEm * PANGO_SCALE / cell;  // em size per unit of cell height
     return {};
   }
 
@@ -156,24 +176,26 @@ class Painter {
   void Draw(const TextOp& text) {
     const std::string utf8 = codec_.Decode(text.bytes);
     const uint32_t height = text.height != 0 ? text.height : kDefaultTextHeight;
-    // FreeType gives up on glyphs of some 14,000 pixels and more; a quarter
-    // of the largest page is as big as a text can usefully be.
-    const double cellPixels = std::min(height * page_.scale, kMaxCellPixels);
-    pango_font_description_set_absolute_size(font_.get(),
-                                             cellPixels / page_.scale * emPerCell_ * PANGO_SCALE);
+    const double em = height * emPerCell_;  // picture units
+    const bool outlined = em * page_.scale * deviceScale_ > kMaxGlyphEm;
+    // Laid out in picture units, or in device units at the outline size.
+    PangoLayout* layout = outlined ? outlineLayout_.get() : layout_.get();
+    const double layoutEm = outlined ? kOutlineEm : em;
+    pango_font_description_set_absolute_size(font_.get(), layoutEm * PANGO_SCALE);
     const Point anchor = Device(text.anchor);
 
     cairo_save(cr_);
     cairo_translate(cr_, anchor.x, anchor.y);
     // The baseline turns clockwise on the page by the escapement.
     cairo_rotate(cr_, text.escapement / 10.0 * M_PI / 180.0);
-    cairo_scale(cr_, page_.scale, page_.scale);
-    pango_cairo_update_layout(cr_, layout_.get());
-    pango_layout_set_font_description(layout_.get(), font_.get());
-    pango_layout_set_text(layout_.get(), utf8.data(), static_cast<int>(utf8.size()));
+    const double unit = page_.scale * em / layoutEm;  // pixels per layout unit
+    cairo_scale(cr_, unit, unit);
+    if (!outlined) pango_cairo_update_layout(cr_, layout);
+    pango_layout_set_font_description(layout, font_.get());
+    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
 
     PangoRectangle logical;
-    pango_layout_get_extents(layout_.get(), nullptr, &logical);
+    pango_layout_get_extents(layout, nullptr, &logical);
     const double w = logical.width / double(PANGO_SCALE);
     const double h = logical.height / double(PANGO_SCALE);
     // Alignment in the text's own frame: left, right (2) or centre (6);
@@ -185,7 +207,7 @@ class Painter {
       dx = w;
     double dy = 0;
     if ((text.alignment & 24) == 24)
-      dy = pango_layout_get_baseline(layout_.get()) / double(PANGO_SCALE);
+      dy = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
     else if (text.alignment & 8)
       dy = h;
     const double left = -dx;
@@ -198,7 +220,7 @@ class Painter {
     for (int i = 0; i < 4; ++i) {
       double x = xs[i], y = ys[i];
       cairo_user_to_device(cr_, &x, &y);
-      placed.corners[i] = {x, y};
+      placed.corners[i] = {x / deviceScale_, y / deviceScale_};
     }
     double bx = 1, by = 0;
     cairo_user_to_device_distance(cr_, &bx, &by);
@@ -206,22 +228,79 @@ class Painter {
     placed.baseline = {bx / len, by / len};
     placements_.push_back(std::move(placed));
 
-    cairo_move_to(cr_, left - logical.x / double(PANGO_SCALE),
-                  top - logical.y / double(PANGO_SCALE));
+    const double originX = left - logical.x / double(PANGO_SCALE);
+    const double originY = top - logical.y / double(PANGO_SCALE);
     SetColor(cr_, text.color);
-    pango_cairo_show_layout(cr_, layout_.get());
+    if (outlined) {
+      FillOutlines(layout, originX, originY);
+    } else {
+      cairo_move_to(cr_, originX, originY);
+      pango_cairo_show_layout(cr_, layout);
+    }
     cairo_restore(cr_);
   }
 
   std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
 
  private:
+  // Fills the layout's glyph outlines, placed at (x, y) in the current user
+  // space, in device coordinates worked out here: the contours that lie
+  // wholly off the page are left out (they change no pixel on it), so what
+  // reaches cairo stays within its coordinate range at any text size.
+  void FillOutlines(PangoLayout* layout, double x, double y) {
+    cairo_new_path(scratch_.get());
+    cairo_move_to(scratch_.get(), x, y);
+    pango_cairo_layout_path(scratch_.get(), layout);
+    std::unique_ptr<cairo_path_t, decltype(&cairo_path_destroy)> path(
+        cairo_copy_path(scratch_.get()), &cairo_path_destroy);
+    cairo_new_path(scratch_.get());
+    if (path->status != CAIRO_STATUS_SUCCESS) return;
+
+    cairo_path_data_t* data = path->data;
+    const int size = path->num_data;
+    for (int i = 0; i < size; i += data[i].header.length)
+      for (int k = 1; k < data[i].header.length; ++k) {
+        auto& p = data[i + k].point;
+        cairo_user_to_device(cr_, &p.x, &p.y);
+        p.x = Clamp(p.x), p.y = Clamp(p.y);
+      }
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    const double right = page_.width * deviceScale_, bottom = page_.height * deviceScale_;
+    for (int start = 0; start < size;) {
+      int end = start;
+      double x0 = kCoordLimit, y0 = kCoordLimit, x1 = -kCoordLimit, y1 = -kCoordLimit;
+      do {
+        for (int k = 1; k < data[end].header.length; ++k) {
+          const auto& p = data[end + k].point;
+          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+          y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        end += data[end].header.length;
+      } while (end < size && data[end].header.type != CAIRO_PATH_MOVE_TO);
+      if (x1 >= 0 && y1 >= 0 && x0 <= right && y0 <= bottom) {
+        cairo_path_t contour{CAIRO_STATUS_SUCCESS, data + start, end - start};
+        cairo_append_path(cr_, &contour);
+      }
+      start = end;
+    }
+    // Glyphs' contours wind: overlapping ones stay filled.
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+  }
+
   cairo_t* cr_;
   const PageGeometry& page_;
   TextCodec& codec_;
   Owned<PangoLayout> layout_;
+  Owned<PangoLayout> outlineLayout_;
+  Owned<cairo_surface_t> scratchSurface_;
+  Owned<cairo_t> scratch_;
   Owned<PangoFontDescription> font_;
   double emPerCell_ = 1;
+  double deviceScale_ = 1;
   std::vector<TextPlacement> placements_;
 };
 
@@ -397,7 +476,8 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   }
 
   Painter painter(cr.get(), *page, **codec);
-  if (auto ready = painter.Prepare(); !ready) return Failure{ready.error()};
+  if (auto ready = painter.Prepare(options.format == Format::Pdf ? 72.0 / dpi : 1.0); !ready)
+    return Failure{ready.error()};
   for (const DrawOp& op : picture.ops) std::visit([&](const auto& o) { painter.Draw(o); }, op);
   out.texts = painter.TakePlacements();
 

@@ -266,6 +266,67 @@ TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
   EXPECT_NE(a.bytes.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
 }
 
+// A full block (CP437 0xDB), whose glyph fills its cell, as large as asked,
+// its cell's middle level with the page's middle.
+std::vector<uint8_t> Block(uint16_t height, uint8_t descriptor) {
+  return Pic().TextSize(0, height).Move(1600, 1155 + height / 2).Text(descriptor, "\xDB").End();
+}
+
+int DarkShare(const Image& image, int x0, int x1) {
+  int dark = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = x0; x < x1; ++x) dark += Channel(image.At(x, y), 0) < 128;
+  return 100 * dark / ((x1 - x0) * image.height);
+}
+
+// Glyphs far larger than the page are drawn as on a page big enough, the
+// part inside the page showing: centred, the block covers the whole page;
+// left-aligned at the middle, its right half (and a little more: the glyph
+// reaches left of its cell by some 1% of its height).
+TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
+  for (const uint16_t height : {16000, 30000, 0xFFFF}) {
+    for (const int width : {512, 3000}) {
+      SCOPED_TRACE(std::to_string(height) + " units at " + std::to_string(width) + " pixels");
+      const Image centred = DecodePng(RenderBytes(Block(height, 0x02), Png(width)).bytes);
+      EXPECT_EQ(DarkShare(centred, 0, centred.width), 100);
+      const Image left = DecodePng(RenderBytes(Block(height, 0x05), Png(width)).bytes);
+      EXPECT_EQ(DarkShare(left, 0, width / 4), 0);
+      EXPECT_EQ(DarkShare(left, width * 6 / 10, width), 100);
+    }
+    // SVG and PDF: one outline, no glyph of that size, whatever the size.
+    RenderOptions o;
+    o.format = Format::Svg;
+    const Rendered svg = RenderBytes(Block(height, 0x05), o);
+    const SvgSummary summary = SummariseSvg(svg.bytes);
+    EXPECT_EQ(summary.drawnPaths, 1);
+    EXPECT_EQ(summary.textRuns, 0);
+    EXPECT_LT(svg.bytes.size(), 4000u);
+    o.format = Format::Pdf;
+    const Rendered pdf = RenderBytes(Block(height, 0x02), o);
+    EXPECT_EQ(pdf.bytes.find("/FontFile"), std::string::npos);
+    EXPECT_LT(pdf.bytes.size(), 4000u);
+  }
+}
+
+// Text is measured apart from the surface: a PDF at a low resolution, whose
+// points are large pixels, places it where a PNG does.
+TEST(RenderTest, PdfAtAnyResolutionPlacesTextAsPngDoes) {
+  for (const double dpi : {1.0, 10.0, 96.0}) {
+    SCOPED_TRACE(dpi);
+    RenderOptions png = Png(0), pdf;
+    png.size.dpi = pdf.size.dpi = dpi;
+    pdf.format = Format::Pdf;
+    const Rendered a = RenderFile(kCorpus / "pcsig0588-demo.pic", png);
+    const Rendered b = RenderFile(kCorpus / "pcsig0588-demo.pic", pdf);
+    ASSERT_EQ(a.texts.size(), b.texts.size());
+    for (size_t i = 0; i < a.texts.size(); ++i)
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(a.texts[i].corners[k].x, b.texts[i].corners[k].x, 0.01);
+        EXPECT_NEAR(a.texts[i].corners[k].y, b.texts[i].corners[k].y, 0.01);
+      }
+  }
+}
+
 TEST(RenderTest, TextIsDecodedFromTheChosenEncoding) {
   struct Case {
     const char* encoding;
