@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/driver.h"
-#include "picture/drawing_records.h"
+#include "interface/drawing_records.h"
 
 namespace picview {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "picture/drawing_records.h"
+#include "interface/drawing_records.h"
 
 namespace picview {
 

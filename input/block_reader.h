@@ -9,6 +9,9 @@
 
 #include "interface/filter_records.h"
 
+// What the reader hands out once the data has ended.
+inline constexpr uint16_t EndOfData = 0xFFFF;
+
 // Blocks may start no later than this, so that every offset and position the
 // reader computes stays within signed 32 bits.
 inline constexpr int32_t kLastBlockStart = 0x7FFE0000;

@@ -4,6 +4,7 @@
 #include "input/block_reader.h"
 #include "interface/entry_points.h"
 #include "interface/filter_info.h"
+#include "platform/global_memory.h"
 
 namespace {
 

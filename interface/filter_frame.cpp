@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "interface/entry_points.h"
+#include "platform/global_memory.h"
 
 namespace {
 

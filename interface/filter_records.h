@@ -9,9 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/block_reader_state.h"
-#include "picture/drawing_records.h"
-#include "platform/global_memory.h"
+#include "interface/drawing_records.h"
 
 #if defined(_WIN32)
 #define PICFILTER_CALL __cdecl
@@ -22,8 +20,15 @@
 #endif
 
 inline constexpr uint16_t kLotusPicFormatId = 1509;
+// The module reads its input in blocks of this size: every read asks for it,
+// every seek goes to a multiple of it.
+inline constexpr int32_t kBlockSize = 4096;
 inline constexpr int kRoutineSlots = 102;
 inline constexpr int kRoutineTableSlots = 22;
+
+// A block of the platform's global memory: HGLOBAL on Windows, the stand-in's
+// handle elsewhere.
+using MemoryHandle = void*;
 
 struct HostIo;
 using HostReadRtn = uint32_t(PICFILTER_CALL*)(HostIo* io, void* buffer, uint32_t count,
@@ -53,6 +58,16 @@ using SoPictureHeaderRtn = uint32_t(PICFILTER_CALL*)(const void* header, uint32_
 // SoObject, SoAttribute and SoTextObject share one form.
 using SoDataRtn = uint32_t(PICFILTER_CALL*)(uint32_t id, uint32_t size, const void* data,
                                             uint32_t user1, uint32_t user2);
+
+// State of the block reader, kept inside the stream's FilterProc.
+struct BlockReader {
+  int16_t fillCount;        // bytes the last block read delivered; <= 0: no data
+  int32_t nextBlockOffset;  // file offset just past the buffered block's span
+  MemoryHandle bufferHandle;
+  uint8_t* buffer;
+  int16_t remaining;  // bytes of the block not yet handed out; negative past the end
+  const uint8_t* cursor;
+};
 
 struct SavedData {
   int32_t position;

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "interface/filter_records.h"
 
 #if defined(_WIN32)
 #include <windows.h>
-using MemoryHandle = HGLOBAL;
+static_assert(std::is_same_v<MemoryHandle, HGLOBAL>);
 #else
-using MemoryHandle = void*;
 
 inline constexpr uint32_t GMEM_FIXED = 0x0000;
 inline constexpr uint32_t GMEM_MOVEABLE = 0x0002;

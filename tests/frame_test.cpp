@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "interface/entry_points.h"
+#include "platform/global_memory.h"
 #include "tests/support/module_api.h"
 #include "tests/support/pic_builder.h"
 #include "tests/support/recorder.h"

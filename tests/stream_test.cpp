@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/global_memory.h"
 #include "tests/support/pic_builder.h"
 #include "tests/support/stream_session.h"
 #include "tests/support/test_allocator.h"

@@ -18,7 +18,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 foreach(want bin/picview share/man/man1/picview.1 include/picfilter/interface/entry_points.h
-             include/picfilter/picture/drawing_records.h)
+             include/picfilter/interface/drawing_records.h)
   if(NOT want IN_LIST installed)
     message(FATAL_ERROR "not installed: ${want} (installed: ${installed})")
   endif()
