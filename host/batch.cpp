@@ -1,8 +1,16 @@
 #include "host/batch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+
+#include "host/source.h"
 
 namespace picview {
 
@@ -25,9 +33,59 @@ std::string Below(const fs::path& found, const std::string& dir) {
   return start == std::string::npos ? std::string() : p.substr(start);
 }
 
+// Whether the file begins as a Lotus PIC file does, whatever its name; nullopt
+// with `why` set when it cannot be read.
+std::optional<bool> LooksLikePic(const fs::path& p, std::string& why) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    why = std::string("cannot open: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  uint8_t head[kTolerantHeaderBytes] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) {
+    why = std::string("cannot read: ") + std::strerror(err);
+    return std::nullopt;
+  }
+  return n == sizeof head && std::memcmp(head, kLotusPicHeader, sizeof head) == 0;
+}
+
+// Every input below `root`, and every folder there that cannot be read: the
+// walk goes on past it, since the rest of the tree is still there to convert.
+void Walk(const std::string& root, bool anyName, std::vector<Input>& found,
+          std::vector<std::pair<std::string, std::string>>& problems) {
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code ignored;
+      const fs::path& p = it->path();
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        folders.push_back(p);
+        continue;
+      }
+      if (!it->is_regular_file(ignored)) continue;
+      if (!IsPicName(p)) {
+        if (!anyName) continue;
+        std::string why;
+        const std::optional<bool> pic = LooksLikePic(p, why);
+        if (!pic) problems.push_back({p.string(), why});
+        if (!pic.value_or(false)) continue;
+      }
+      found.push_back({p.string(), Below(p, root)});
+    }
+    if (ec) problems.push_back({folder.string(), "cannot read folder: " + ec.message()});
+  }
+}
+
 }  // namespace
 
-Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive) {
+Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, bool anyName) {
   Expansion out;
   for (const std::string& arg : args) {
     std::error_code ec;
@@ -40,12 +98,7 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive) {
       continue;
     }
     std::vector<Input> found;
-    fs::recursive_directory_iterator it(arg, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_regular_file(ec) || !IsPicName(it->path())) continue;
-      found.push_back({it->path().string(), Below(it->path(), arg)});
-    }
-    if (ec) out.problems.push_back({arg, "cannot read the directory: " + ec.message()});
+    Walk(arg, anyName, found, out.problems);
     std::sort(found.begin(), found.end(),
               [](const Input& a, const Input& b) { return a.path < b.path; });
     out.inputs.insert(out.inputs.end(), found.begin(), found.end());

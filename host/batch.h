@@ -21,8 +21,10 @@ struct Expansion {
 };
 
 // Files stand for themselves; with `recursive`, a directory stands for every
-// *.pic file below it (in any case), in name order.
-Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive);
+// *.pic file below it (in any case), in name order, and with `anyName` also
+// for every other file there that begins with a Lotus PIC header. A folder
+// that cannot be read is a problem; the walk goes on past it.
+Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, bool anyName = false);
 
 // The output of `input`: in `dir` when given, else beside the input ("-" goes
 // to standard output), with the format's extension in place of the input's.

@@ -207,6 +207,7 @@ Expected<DriveResult> StreamDriver::Finish() {
   SavedData saved{};
   s.api.getData(&saved, s.proc);
   result.endPosition = saved.position;
+  result.size = source_.size();
   if (saved.position > 0 && static_cast<uint64_t>(saved.position) <= source_.size()) {
     uint8_t byte = 0;
     if (source_.ReadAt(static_cast<uint64_t>(saved.position - 1), &byte, 1) == 1)
@@ -236,9 +237,10 @@ Expected<DriveResult> Drive(const Module& module, Source& source, OutputSink& si
 std::string EndWarning(const DriveResult& result) {
   char text[160];
   if (!result.endByte) {
+    // The module's position may lie past the data when a record was cut off.
     std::snprintf(text, sizeof text,
-                  "picture runs to the end of the file (offset %d) without its end byte",
-                  result.endPosition - 1);
+                  "picture runs to the end of the file (offset %llu) without its end byte",
+                  static_cast<unsigned long long>(result.size));
     return text;
   }
   const uint8_t b = *result.endByte;

@@ -42,6 +42,7 @@ struct DriveResult {
   int reads = 0;            // VwStreamRead calls made
   int objects = 0;          // object breaks seen
   int32_t endPosition = 0;  // the stream position after the end break
+  uint64_t size = 0;        // bytes of the input
   // The byte that ended the picture, when it was a byte of the file and not
   // the end of the data.
   std::optional<uint8_t> endByte;

@@ -201,9 +201,14 @@ TEST(DriverTest, FilesAreRecognisedByTheirHeader) {
 }
 
 TEST(DriverTest, AnEarlyStopNamesTheByteAndItsOffset) {
+  const auto cut = [](std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
   struct Case {
     std::vector<uint8_t> bytes;
     std::string warning;  // "" for none
+    int lines = 1;        // drawn up to the stop
   };
   const Case cases[] = {
       {Pic().Line(1, 1).End(), ""},
@@ -213,6 +218,11 @@ TEST(DriverTest, AnEarlyStopNamesTheByteAndItsOffset) {
       {Pic().Line(1, 1).Byte(0x31).Line(2, 2).End(),
        "picture stops early at byte 0x31 at offset 22, which is not an opcode"},
       {Pic().Line(1, 1), "picture runs to the end of the file (offset 22) without its end byte"},
+      // Cut off inside the second line: the offset is where the data ends.
+      {cut(Pic().Line(1, 1).Line(2, 2).End(), 25),
+       "picture runs to the end of the file (offset 25) without its end byte", 2},
+      {cut(Pic().Line(1, 1).Line(2, 2).End(), 23),
+       "picture runs to the end of the file (offset 23) without its end byte", 2},
   };
   const auto module = TestModule();
   for (const Case& c : cases) {
@@ -221,7 +231,7 @@ TEST(DriverTest, AnEarlyStopNamesTheByteAndItsOffset) {
     auto driven = Drive(*module, *s, builder);
     ASSERT_TRUE(driven);
     EXPECT_EQ(EndWarning(*driven), c.warning);
-    EXPECT_EQ(builder.picture().counts.lines, 1);  // drawn up to the stop
+    EXPECT_EQ(builder.picture().counts.lines, c.lines) << c.warning;
   }
 }
 

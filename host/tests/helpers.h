@@ -45,6 +45,9 @@ struct RunOptions {
   bool stderrOnTerminal = false;  // stderr on a pseudo-terminal
   std::vector<std::string> env;   // NAME=VALUE added
   fs::path cwd;
+  // Run as an unprivileged user: "nobody" when the tests run as root, else
+  // the user they run as. Permissions then hold, as for most users.
+  bool unprivileged = false;
 };
 
 struct RunResult {

@@ -1,0 +1,142 @@
+// Where picview's outputs go: a file replaced whole, a device, FIFO or socket
+// written in place and never replaced, a link followed and kept, nothing else
+// touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "host/tests/helpers.h"
+
+namespace picview::test {
+namespace {
+
+const std::string kDemo = (kCorpus / "pcsig0588-demo.pic").string();
+
+mode_t TypeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+std::string ReadAllFrom(int fd) {
+  std::string bytes;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+std::string DemoPng() {
+  ScratchDir dir;
+  const RunResult r = Picview({"render", kDemo, "-o", (dir / "demo.png").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return ReadFile(dir / "demo.png");
+}
+
+TEST(OutputTest, AFifoIsWrittenInPlaceForItsReader) {
+  ScratchDir dir;
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reader = std::async(std::launch::async,
+                           [&] { return ReadAllFrom(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC)); });
+  const RunResult r = Picview({"render", kDemo, "-o", fifo.string(), "-f", "png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(reader.get() == DemoPng());
+  EXPECT_EQ(TypeOf(fifo), S_IFIFO);
+}
+
+TEST(OutputTest, ASocketIsWrittenInPlace) {
+  ScratchDir dir;
+  const fs::path path = dir / "sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto reader = std::async(std::launch::async, [&] {
+    return ReadAllFrom(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  });
+  const RunResult r = Picview({"render", kDemo, "-o", path.string(), "-f", "png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(reader.get() == DemoPng());
+  EXPECT_EQ(TypeOf(path), S_IFSOCK);
+  ::close(listener);
+}
+
+// As root a rename would replace the device node itself; nodes of our own
+// stand in for /dev/null and /dev/full there. Other users cannot make nodes,
+// nor replace the real ones.
+TEST(OutputTest, DevicesAreWrittenInPlaceAndABlockDeviceIsRefused) {
+  ScratchDir dir;
+  const bool root = ::geteuid() == 0;
+  const fs::path null = root ? dir / "null" : fs::path("/dev/null");
+  const fs::path full = root ? dir / "full" : fs::path("/dev/full");
+  if (root) {
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  }
+  const RunResult toNull = Picview({"render", kDemo, "-o", null.string(), "-f", "png"});
+  EXPECT_EQ(toNull.status, 0) << toNull.err;
+  EXPECT_EQ(toNull.err, "");
+  EXPECT_EQ(TypeOf(null), S_IFCHR);
+
+  const RunResult toFull = Picview({"render", kDemo, "-o", full.string(), "-f", "svg"});
+  EXPECT_EQ(toFull.status, 1);
+  EXPECT_EQ(toFull.err, "picview: " + kDemo + ": cannot write " + full.string() +
+                            ": No space left on device\n");
+  EXPECT_EQ(TypeOf(full), S_IFCHR);
+
+  if (!root) {
+    GTEST_SKIP() << "a block device node needs root to make";
+  }
+  const fs::path block = dir / "disk";
+  ASSERT_EQ(::mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
+  const RunResult toBlock = Picview({"render", kDemo, "-o", block.string(), "-f", "png"});
+  EXPECT_EQ(toBlock.status, 1);
+  EXPECT_EQ(toBlock.err,
+            "picview: " + kDemo + ": cannot write " + block.string() + ": is a block device\n");
+  EXPECT_EQ(TypeOf(block), S_IFBLK);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(OutputTest, StandardOutputByNameIsWrittenInPlace) {
+  const RunResult r = Picview({"render", kDemo, "-o", "/dev/stdout", "-f", "png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == DemoPng());
+}
+
+// The link stays a link; the file it resolves to is replaced, or made.
+TEST(OutputTest, ALinkIsFollowedAndKept) {
+  ScratchDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "links");
+  WriteFile(dir / "real" / "old.png", std::string("earlier"));
+  fs::create_symlink("../real/old.png", dir / "links" / "to-old.png");
+  fs::create_symlink("../real/new.png", dir / "links" / "to-new.png");  // points at nothing yet
+  fs::create_symlink("to-old.png", dir / "links" / "chain.png");
+  const std::string png = DemoPng();
+  for (const char* link : {"to-old.png", "to-new.png", "chain.png"}) {
+    const fs::path at = dir / "links" / link;
+    const RunResult r = Picview({"render", kDemo, "-o", at.string()});
+    EXPECT_EQ(r.status, 0) << link << ": " << r.err;
+    EXPECT_EQ(TypeOf(at), S_IFLNK) << link;
+    EXPECT_TRUE(ReadFile(at) == png) << link;
+  }
+  EXPECT_EQ(TypeOf(dir / "real" / "old.png"), S_IFREG);
+  EXPECT_EQ(TypeOf(dir / "real" / "new.png"), S_IFREG);
+  // Nothing else was left in either folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 3);
+}
+
+}  // namespace
+}  // namespace picview::test
