@@ -52,6 +52,7 @@ BENCH_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 bench: build-native
 	bench/render-times build/native
+	bench/thumbnail-times build/native
 	bench/instructions build/native/bin
 	build/native/bin/picfilter_bench $(BENCH_FLAGS)
 

@@ -43,13 +43,12 @@ int Main(int argc, char** argv) {
       "  picview trace chart.pic --json\n"
       "  picview identify --csv *.pic\n"
       "  picview info\n"
+      "  picview thumbnail -s 128 chart.pic chart.png\n"
       "\nExit status: 0 all done, 1 an input failed or was refused, 2 usage error.");
 
   const std::vector<Command> commands = {
-      AddRenderCommand(app),
-      AddTraceCommand(app),
-      AddIdentifyCommand(app),
-      AddInfoCommand(app),
+      AddRenderCommand(app), AddTraceCommand(app),     AddIdentifyCommand(app),
+      AddInfoCommand(app),   AddThumbnailCommand(app),
   };
 
   try {

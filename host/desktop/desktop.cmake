@@ -9,6 +9,10 @@ install(FILES ${PICVIEW_DESKTOP_DIR}/picfilter.xml
 install(FILES ${PICVIEW_DESKTOP_DIR}/lotus-pic.magic
   DESTINATION ${CMAKE_INSTALL_DATADIR}/picfilter)
 
+# File managers run it for each chart whose preview they lack.
+install(FILES ${PICVIEW_DESKTOP_DIR}/picview.thumbnailer
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+
 # A direct install refreshes the prefix's MIME database so that the desktop
 # sees the type at once. Staged installs (DESTDIR, the Debian package) leave
 # that to the target system, where shared-mime-info runs on a trigger.

@@ -4,8 +4,10 @@
 // picview itself takes as a chart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
@@ -206,6 +208,115 @@ TEST(DesktopMagicTest, FileNamesChartsAndNothingElse) {
       EXPECT_NE(file(f, true), kChartType) << s.name << " with " << magic;
     }
   }
+}
+
+// The installed .thumbnailer's Exec line, expanded as a file manager does:
+// split into words, %i the input's path, %u its URI, %o the output, %s the
+// size, run without a shell with the installed picview first on the PATH.
+class Thumbnailer {
+ public:
+  explicit Thumbnailer(const InstalledTree& tree) : tree_(tree) {
+    const std::string entry = ReadFile(tree.share() / "thumbnailers" / "picview.thumbnailer");
+    for (const std::string& line : Lines(entry)) {
+      if (line.rfind("Exec=", 0) == 0) exec_ = line.substr(5);
+      if (line.rfind("MimeType=", 0) == 0) mimeTypes_ = line.substr(9);
+      if (line.rfind("TryExec=", 0) == 0) tryExec_ = line.substr(8);
+    }
+  }
+  const std::string& mimeTypes() const { return mimeTypes_; }
+  const std::string& tryExec() const { return tryExec_; }
+
+  RunResult Run(const fs::path& input, const fs::path& output, int size) const {
+    std::vector<std::string> argv = {"PATH=" + (fs::path(tree_.prefix()) / "bin").string() +
+                                     ":/usr/bin:/bin"};
+    std::istringstream words(exec_);
+    for (std::string word; words >> word;) {
+      std::string expanded;
+      for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%' || i + 1 == word.size()) {
+          expanded += word[i];
+          continue;
+        }
+        switch (word[++i]) {
+          case 'i':
+            expanded += input.string();
+            break;
+          case 'u':
+            expanded += "file://" + input.string();
+            break;
+          case 'o':
+            expanded += output.string();
+            break;
+          case 's':
+            expanded += std::to_string(size);
+            break;
+          case '%':
+            expanded += '%';
+            break;
+          default:
+            ADD_FAILURE() << "unknown field code %" << word[i] << " in " << exec_;
+        }
+      }
+      argv.push_back(expanded);
+    }
+    return test::Run("/usr/bin/env", argv);
+  }
+
+ private:
+  const InstalledTree& tree_;
+  std::string exec_, mimeTypes_, tryExec_;
+};
+
+TEST(DesktopThumbnailTest, ExecLineWritesASquarePngOfTheAskedSize) {
+  const InstalledTree tree;
+  const Thumbnailer thumbnailer(tree);
+  EXPECT_TRUE(Contains(thumbnailer.mimeTypes(), std::string(kChartType) + ";"));
+  EXPECT_TRUE(fs::exists(fs::path(tree.prefix()) / "bin" / thumbnailer.tryExec()));
+  // Where a file manager's own names may lead: spaces, no extension.
+  const fs::path dir = tree.scratch() / "My Charts";
+  fs::create_directories(dir);
+  for (const fs::path& chart : AllPictures()) {
+    const fs::path input = dir / chart.stem();
+    fs::copy_file(chart, input);
+    for (int size : {128, 256}) {
+      const fs::path output = dir / ("thumb " + std::to_string(size));
+      const RunResult r = thumbnailer.Run(input, output, size);
+      ASSERT_EQ(r.status, 0) << chart << ": " << r.err;
+      const Image png = DecodePng(ReadFile(output));
+      EXPECT_EQ(png.width, size) << chart;
+      EXPECT_EQ(png.height, size) << chart;
+      // Drawn, not blank: some pixel is darker than the page.
+      EXPECT_TRUE(std::any_of(png.argb.begin(), png.argb.end(),
+                              [](uint32_t p) { return (p & 0xFF) < 0x80; }))
+          << chart << " at " << size;
+    }
+  }
+}
+
+TEST(DesktopThumbnailTest, RefusesOtherFilesAndWritesNothing) {
+  const InstalledTree tree;
+  const Thumbnailer thumbnailer(tree);
+  for (const Sample& s : NotCharts()) {
+    const fs::path input = Place(tree, s);
+    const fs::path out = tree.scratch() / "thumbs";
+    fs::create_directories(out);
+    const RunResult r = thumbnailer.Run(input, out / "thumb.png", 128);
+    EXPECT_NE(r.status, 0) << s.name;
+    EXPECT_TRUE(Contains(r.err, s.name)) << r.err;
+    EXPECT_TRUE(fs::is_empty(out)) << s.name << " left a file behind";
+  }
+  // A missing input is a failure too, and says so.
+  const RunResult gone = thumbnailer.Run(tree.scratch() / "gone.pic", tree.scratch() / "t.png", 64);
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_FALSE(fs::exists(tree.scratch() / "t.png"));
+}
+
+TEST(DesktopThumbnailTest, AnOutputNamedForAnotherFormatIsAUsageError) {
+  const ScratchDir dir;
+  const RunResult r = Picview({"thumbnail", AllPictures()[0].string(), (dir / "t.svg").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "PNG")) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
