@@ -180,6 +180,13 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
   return Outcome::Converted;
 }
 
+PictureHeader FrameOfEveryPicture(const Module& module) {
+  auto source = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
+  PictureBuilder builder;
+  (void)Drive(module, *source, builder);
+  return builder.picture().header;
+}
+
 std::optional<int64_t> SourceDateEpoch() {
   const char* v = std::getenv("SOURCE_DATE_EPOCH");
   if (v == nullptr || *v == '\0') return std::nullopt;
@@ -218,6 +225,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
 
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
+  // Every picture has the frame the module sends at its start: a size that
+  // cannot hold it would fail on every input.
+  if (auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format); !page)
+    return UsageError(page.error());
 
   if (!args.dir.empty()) {
     std::error_code ec;

@@ -359,32 +359,46 @@ Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& 
   const double unitsPerInchX = header.resolutionX != 0 ? header.resolutionX : 600.0;
   const double unitsPerInchY = header.resolutionY != 0 ? header.resolutionY : 600.0;
 
+  if (!std::isfinite(size.dpi) || size.dpi <= 0)
+    return Failure{"the DPI must be a positive number"};
+  // Each side in pixels before rounding: checked before it is made an int.
+  double width = size.width, height = size.height, scale = 0;
+  if (size.width > 0 && size.height > 0) {
+    scale = std::min(size.width / fw, size.height / fh);
+  } else if (size.width > 0) {
+    scale = size.width / fw;
+    height = std::round(fh * scale);
+  } else if (size.height > 0) {
+    scale = size.height / fh;
+    width = std::round(fw * scale);
+  } else {
+    width = std::round(fw / unitsPerInchX * size.dpi);
+    height = std::round(fh / unitsPerInchY * size.dpi);
+    scale = width / fw;
+  }
+  if (!(width >= 1 && height >= 1 && width <= kMaxPixels && height <= kMaxPixels))
+    return Failure{"output size " + std::to_string(std::llround(std::min(width, 1e15))) + "x" +
+                   std::to_string(std::llround(std::min(height, 1e15))) + " is outside 1 to " +
+                   std::to_string(kMaxPixels) + " pixels"};
   PageGeometry g{};
   g.frameLeft = left;
   g.frameTop = top;
-  if (size.width > 0 && size.height > 0) {
-    g.width = size.width;
-    g.height = size.height;
-    g.scale = std::min(size.width / fw, size.height / fh);
-  } else if (size.width > 0) {
-    g.width = size.width;
-    g.scale = size.width / fw;
-    g.height = static_cast<int>(std::lround(fh * g.scale));
-  } else if (size.height > 0) {
-    g.height = size.height;
-    g.scale = size.height / fh;
-    g.width = static_cast<int>(std::lround(fw * g.scale));
-  } else {
-    g.width = static_cast<int>(std::lround(fw / unitsPerInchX * size.dpi));
-    g.height = static_cast<int>(std::lround(fh / unitsPerInchY * size.dpi));
-    g.scale = g.width / fw;
-  }
-  if (g.width < 1 || g.height < 1 || g.width > kMaxPixels || g.height > kMaxPixels)
-    return Failure{"output size " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-                   " is outside 1 to " + std::to_string(kMaxPixels) + " pixels"};
+  g.width = static_cast<int>(width);
+  g.height = static_cast<int>(height);
+  g.scale = scale;
   g.offsetX = (g.width - fw * g.scale) / 2;
   g.offsetY = (g.height - fh * g.scale) / 2;
   return g;
+}
+
+Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size,
+                               Format format) {
+  auto page = Geometry(header, size);
+  if (page && format == Format::Png && int64_t{page->width} * page->height > kMaxRasterPixels)
+    return Failure{"a PNG of " + std::to_string(page->width) + "x" + std::to_string(page->height) +
+                   " pixels is too large; the most is " + std::to_string(kMaxRasterPixels) +
+                   " pixels"};
+  return page;
 }
 
 namespace {
@@ -423,14 +437,10 @@ void RenumberSurfaces(std::string& svg) {
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
   if (!picture.haveHeader) return Failure{"the module sent no picture header"};
-  auto page = Geometry(picture.header, options.size);
+  auto page = PageFor(picture.header, options.size, options.format);
   if (!page) return Failure{page.error()};
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return Failure{codec.error()};
-  if (options.format == Format::Png && int64_t{page->width} * page->height > kMaxRasterPixels)
-    return Failure{"a PNG of " + std::to_string(page->width) + "x" + std::to_string(page->height) +
-                   " pixels is too large; the most is " + std::to_string(kMaxRasterPixels) +
-                   " pixels"};
 
   Rendered out;
   out.page = *page;

@@ -54,6 +54,9 @@ struct PageGeometry {
 };
 
 Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& size);
+// The page, if the format can hold it (a PNG at most kMaxRasterPixels).
+Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size,
+                               Format format);
 
 struct RenderOptions {
   Format format = Format::Png;

@@ -194,6 +194,14 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {"render", kDemo, "-o", (dir / "x.bmp").string()},
       {"render", kDemo, "-o", out, "--width", "0"},
       {"render", kDemo, "-o", out, "--width", "40000"},
+      // Sizes every input would fail on, a batch's too.
+      {"render", kDemo, "-o", out, "--dpi", "nan"},
+      {"render", kDemo, "-o", out, "--dpi", "inf"},
+      {"render", kDemo, "-o", out, "--dpi", "9600"},
+      {"render", kDemo, "-o", out, "--height", "32767"},
+      {"render", kDemo, "-o", out, "--width", "32767"},  // a PNG of 775 million pixels
+      {"render", kDemo, (kCorpus / "pcsig0571-payroll.pic").string(), "-d", dir.path().string(),
+       "--dpi", "nan"},
       {"render", kDemo, "-o", out, "--background", "beige"},
       {"render", kDemo, "-o", out, "--encoding", "NO-SUCH-CODE"},
       {"trace", kDemo, "--stop-every", "0"},

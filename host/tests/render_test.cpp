@@ -181,6 +181,10 @@ TEST(RenderTest, OutputSizeFollowsTheFrameAndTheRequest) {
   EXPECT_DOUBLE_EQ(fitted->scale, 0.25);
   EXPECT_DOUBLE_EQ(fitted->offsetY, (800 - 2311 * 0.25) / 2);
   EXPECT_FALSE(Geometry(header, {0, 0, 9600}));  // 51200 pixels wide
+  EXPECT_FALSE(Geometry(header, {0, 0, std::nan("")}));
+  EXPECT_FALSE(Geometry(header, {0, 32767, 96}));  // 45372 pixels wide
+  EXPECT_TRUE(PageFor(header, {32767, 0, 96}, Format::Pdf));
+  EXPECT_FALSE(PageFor(header, {32767, 0, 96}, Format::Png));  // 775 million pixels
   PictureHeader empty = header;
   empty.frameRight = 0;
   EXPECT_FALSE(Geometry(empty, {}));
