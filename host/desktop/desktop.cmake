@@ -13,6 +13,10 @@ install(FILES ${PICVIEW_DESKTOP_DIR}/lotus-pic.magic
 install(FILES ${PICVIEW_DESKTOP_DIR}/picview.thumbnailer
   DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 
+# Loaded by bash-completion when picview is first completed.
+install(FILES ${PICVIEW_DESKTOP_DIR}/picview.bash RENAME picview
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 # A direct install refreshes the prefix's MIME database so that the desktop
 # sees the type at once. Staged installs (DESTDIR, the Debian package) leave
 # that to the target system, where shared-mime-info runs on a trigger.

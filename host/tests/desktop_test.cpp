@@ -319,5 +319,73 @@ TEST(DesktopThumbnailTest, AnOutputNamedForAnotherFormatIsAUsageError) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// The installed bash completion, found where bash-completion looks for it,
+// and run as bash runs it on a TAB: the line split into COMP_WORDS, with "="
+// a word of its own.
+struct CompletionCase {
+  std::string line;
+  std::vector<std::string> words;
+  std::vector<std::string> want;  // in this order, and nothing else
+};
+
+std::vector<CompletionCase> CompletionCases(const fs::path& charts) {
+  const std::string dir = charts.string() + "/";
+  return {
+      {"picview ", {"picview", ""}, {"render", "trace", "identify", "info", "thumbnail"}},
+      {"picview th", {"picview", "th"}, {"thumbnail"}},
+      {"picview --v", {"picview", "--v"}, {"--version", "--via-table"}},
+      {"picview render --fo", {"picview", "render", "--fo"}, {"--format", "--force"}},
+      {"picview render -f ", {"picview", "render", "-f", ""}, {"svg", "png", "pdf"}},
+      {"picview render --format=p", {"picview", "render", "--format", "=", "p"}, {"png", "pdf"}},
+      {"picview identify --c", {"picview", "identify", "--c"}, {"--csv"}},
+      {"picview --module m.so trace --j",
+       {"picview", "--module", "m.so", "trace", "--j"},
+       {"--json"}},
+      {"picview thumbnail -s ", {"picview", "thumbnail", "-s", ""}, {}},
+      {"picview info ", {"picview", "info", ""}, {}},
+      {"picview render " + dir + "b",
+       {"picview", "render", dir + "b"},
+       {dir + "bar-chart.pic", dir + "bar.txt"}},
+      {"picview render -d " + dir, {"picview", "render", "-d", dir}, {dir + "sub"}},
+  };
+}
+
+TEST(DesktopCompletionTest, BashCompletesCommandsOptionsValuesAndFiles) {
+  const InstalledTree tree;
+  const fs::path charts = tree.scratch() / "charts";
+  fs::create_directories(charts / "sub");
+  fs::copy_file(kExamples / "bar-chart.pic", charts / "bar-chart.pic");
+  WriteFile(charts / "bar.txt", "notes\n");
+  RunOptions options;
+  options.env = tree.Session();
+  options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
+  // With bash-completion, which loads the script on demand, and with the
+  // script sourced into a bare bash.
+  const std::string loadBySystem =
+      "source /usr/share/bash-completion/bash_completion && __load_completion picview";
+  const std::string loadByHand =
+      "source " + (tree.share() / "bash-completion" / "completions" / "picview").string();
+  for (const std::string& load : {loadBySystem, loadByHand}) {
+    for (const CompletionCase& c : CompletionCases(charts)) {
+      std::vector<std::string> args = {"--norc",
+                                       "--noprofile",
+                                       "-c",
+                                       load + R"( || exit 3
+COMP_LINE=$1; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_POINT=${#COMP_LINE}
+$(complete -p picview | sed 's/.*-F \([^ ]*\) .*/\1/') picview "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+printf '%s\n' "${COMPREPLY[@]}")",
+                                       "bash",
+                                       c.line};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      const RunResult r = test::Run("/bin/bash", args, options);
+      EXPECT_EQ(r.status, 0) << load << ": " << r.err;
+      EXPECT_EQ(r.err, "") << load;
+      std::vector<std::string> got = Lines(r.out);
+      std::erase(got, "");
+      EXPECT_EQ(got, c.want) << "'" << c.line << "' with " << load;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace picview::test
