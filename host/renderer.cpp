@@ -13,6 +13,7 @@
 #include <ctime>
 #include <memory>
 
+#include "host/svg_writer.h"
 #include "host/text_codec.h"
 
 #ifndef PICVIEW_VERSION
@@ -23,8 +24,6 @@ namespace picview {
 
 namespace {
 
-constexpr const char* kFontFamily = "DejaVu Serif,serif";
-constexpr uint32_t kDefaultTextHeight = 240;  // the section's text size
 // Well inside cairo's 24.8 fixed-point range.
 constexpr double kCoordLimit = 4194304.0;
 // Glyphs go through FreeType and cairo's glyph cache as masks of their own
@@ -35,6 +34,10 @@ constexpr double kCoordLimit = 4194304.0;
 constexpr double kMaxGlyphEm = 256.0;
 // The fonts' own units per em: outlines taken at this size are exact.
 constexpr double kOutlineEm = 2048.0;
+
+std::string FontFamily() {
+  return std::string(kTextFace) + "," + kTextGenericFamily;
+}
 
 double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
@@ -124,7 +127,7 @@ class Painter {
       pango_layout_set_single_paragraph_mode(layout, TRUE);
     }
 
-    font_.reset(pango_font_description_from_string(kFontFamily));
+    font_.reset(pango_font_description_from_string(FontFamily().c_str()));
     pango_font_description_set_absolute_size(font_.get(), kOutlineEm * PANGO_SCALE);
     Owned<PangoFontMetrics> metrics(
         pango_context_get_metrics(outlineContext.get(), font_.get(), nullptr));
@@ -141,7 +144,7 @@ class Painter {
             Clamp(page_.offsetY + (page_.frameTop - p.y) * page_.scale)};
   }
 
-  double PenWidth(uint32_t units) const { return std::max(1.0, units * page_.scale); }
+  double PenWidth(uint32_t units) const { return PenPixels(units, page_); }
 
   void Draw(const LineOp& line) {
     const Point a = Device(line.from);
@@ -175,8 +178,7 @@ class Painter {
 
   void Draw(const TextOp& text) {
     const std::string utf8 = codec_.Decode(text.bytes);
-    const uint32_t height = text.height != 0 ? text.height : kDefaultTextHeight;
-    const double em = height * emPerCell_;  // picture units
+    const double em = TextCellUnits(text) * emPerCell_;  // picture units
     const bool outlined = em * page_.scale * deviceScale_ > kMaxGlyphEm;
     // Laid out in picture units, or in device units at the outline size.
     PangoLayout* layout = outlined ? outlineLayout_.get() : layout_.get();
@@ -186,8 +188,7 @@ class Painter {
 
     cairo_save(cr_);
     cairo_translate(cr_, anchor.x, anchor.y);
-    // The baseline turns clockwise on the page by the escapement.
-    cairo_rotate(cr_, text.escapement / 10.0 * M_PI / 180.0);
+    cairo_rotate(cr_, TextRotationDegrees(text.escapement) * M_PI / 180.0);
     const double unit = page_.scale * em / layoutEm;  // pixels per layout unit
     cairo_scale(cr_, unit, unit);
     if (!outlined) pango_cairo_update_layout(cr_, layout);
@@ -198,17 +199,17 @@ class Painter {
     pango_layout_get_extents(layout, nullptr, &logical);
     const double w = logical.width / double(PANGO_SCALE);
     const double h = logical.height / double(PANGO_SCALE);
-    // Alignment in the text's own frame: left, right (2) or centre (6);
-    // top, bottom (8) or baseline (24).
+    // Alignment applies in the text's own frame.
+    const TextAlignment align = DecodeAlignment(text.alignment);
     double dx = 0;
-    if ((text.alignment & 6) == 6)
+    if (align.anchor == TextAnchor::Middle)
       dx = w / 2;
-    else if ((text.alignment & 6) == 2)
+    else if (align.anchor == TextAnchor::End)
       dx = w;
     double dy = 0;
-    if ((text.alignment & 24) == 24)
+    if (align.baseline == TextBaseline::Alphabetic)
       dy = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
-    else if (text.alignment & 8)
+    else if (align.baseline == TextBaseline::Bottom)
       dy = h;
     const double left = -dx;
     const double top = -dy;
@@ -334,63 +335,6 @@ const char* Extension(Format format) {
   }
 }
 
-Expected<Background> ParseBackground(const std::string& text) {
-  std::string t = text;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "white") return Background{Background::Color, 0xFFFFFF};
-  if (t == "transparent" || t == "none") return Background{Background::Transparent, 0};
-  if (t.size() == 7 && t[0] == '#' &&
-      std::all_of(t.begin() + 1, t.end(), [](char c) { return std::isxdigit(c); })) {
-    const auto rgb = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 16));
-    const uint32_t r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    return Background{Background::Color, r | (g << 8) | (b << 16)};
-  }
-  return Failure{"background must be white, transparent or #RRGGBB: " + text};
-}
-
-Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& size) {
-  const double left = std::min(header.frameLeft, header.frameRight);
-  const double right = std::max(header.frameLeft, header.frameRight);
-  const double bottom = std::min(header.frameTop, header.frameBottom);
-  const double top = std::max(header.frameTop, header.frameBottom);
-  const double fw = right - left;
-  const double fh = top - bottom;
-  if (fw <= 0 || fh <= 0) return Failure{"the picture frame is empty"};
-  const double unitsPerInchX = header.resolutionX != 0 ? header.resolutionX : 600.0;
-  const double unitsPerInchY = header.resolutionY != 0 ? header.resolutionY : 600.0;
-
-  if (!std::isfinite(size.dpi) || size.dpi <= 0)
-    return Failure{"the DPI must be a positive number"};
-  // Each side in pixels before rounding: checked before it is made an int.
-  double width = size.width, height = size.height, scale = 0;
-  if (size.width > 0 && size.height > 0) {
-    scale = std::min(size.width / fw, size.height / fh);
-  } else if (size.width > 0) {
-    scale = size.width / fw;
-    height = std::round(fh * scale);
-  } else if (size.height > 0) {
-    scale = size.height / fh;
-    width = std::round(fw * scale);
-  } else {
-    width = std::round(fw / unitsPerInchX * size.dpi);
-    height = std::round(fh / unitsPerInchY * size.dpi);
-    scale = width / fw;
-  }
-  if (!(width >= 1 && height >= 1 && width <= kMaxPixels && height <= kMaxPixels))
-    return Failure{"output size " + std::to_string(std::llround(std::min(width, 1e15))) + "x" +
-                   std::to_string(std::llround(std::min(height, 1e15))) + " is outside 1 to " +
-                   std::to_string(kMaxPixels) + " pixels"};
-  PageGeometry g{};
-  g.frameLeft = left;
-  g.frameTop = top;
-  g.width = static_cast<int>(width);
-  g.height = static_cast<int>(height);
-  g.scale = scale;
-  g.offsetX = (g.width - fw * g.scale) / 2;
-  g.offsetY = (g.height - fh * g.scale) / 2;
-  return g;
-}
-
 Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size,
                                Format format) {
   auto page = Geometry(header, size);
@@ -439,6 +383,12 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   if (!picture.haveHeader) return Failure{"the module sent no picture header"};
   auto page = PageFor(picture.header, options.size, options.format);
   if (!page) return Failure{page.error()};
+  if (options.format == Format::Svg && !options.textAsPaths) {
+    SvgOptions svg{options.size, options.background, options.encoding, options.name, {}};
+    auto document = SvgDocument(picture, svg);
+    if (!document) return Failure{document.error()};
+    return Rendered{std::move(*document), *page, {}};
+  }
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return Failure{codec.error()};
 
@@ -478,10 +428,8 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
   cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_EVEN_ODD);
 
-  if (options.background.kind != Background::Transparent) {
-    const uint32_t bg = options.background.kind == Background::Color ? options.background.color
-                                                                     : picture.header.headerColor;
-    SetColor(cr.get(), bg & 0xFFFFFF);
+  if (const auto bg = BackgroundColor(options.background, picture.header)) {
+    SetColor(cr.get(), *bg);
     cairo_paint(cr.get());
   }
 
@@ -515,7 +463,7 @@ void PrepareFonts() {
   Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   Owned<cairo_t> cr(cairo_create(surface.get()));
   Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
-  Owned<PangoFontDescription> font(pango_font_description_from_string(kFontFamily));
+  Owned<PangoFontDescription> font(pango_font_description_from_string(FontFamily().c_str()));
   pango_layout_set_font_description(layout.get(), font.get());
   pango_layout_set_text(layout.get(), "A", 1);
   PangoRectangle r;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/expected.h"
 
@@ -26,5 +27,10 @@ class TextCodec {
   explicit TextCodec(iconv_t cd) : cd_(cd) {}
   iconv_t cd_;
 };
+
+// Decoded text made safe to print one string a line or to put in XML: control
+// characters (C0, DEL, C1), the two non-characters U+FFFE and U+FFFF and bytes
+// that are not UTF-8 each become U+FFFD.
+std::string Printable(std::string_view utf8);
 
 }  // namespace picview
