@@ -92,6 +92,7 @@ struct RenderArgs {
   double dpi = 96;
   std::string background = "white";
   std::string encoding = kDefaultEncoding;
+  std::string textAs = "text";
   bool recursive = false;
   int jobs = 0;
   bool force = false;
@@ -166,7 +167,11 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
   }
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back("warning: " + w + "; rendered up to there");
-  auto rendered = Render(builder.picture(), options);
+  RenderOptions own = options;
+  // The file's own name, not where it lies: the same chart gives the same SVG.
+  own.name = job.input.path == "-" ? std::string("(stdin)")
+                                   : std::filesystem::path(job.input.path).filename().string();
+  auto rendered = Render(builder.picture(), own);
   if (!rendered) {
     lines.push_back(rendered.error());
     return Outcome::Failed;
@@ -214,6 +219,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
   options.encoding = args.encoding;
   options.size = SizeRequest{args.width, args.height, args.dpi};
   options.creationTime = SourceDateEpoch();
+  options.textAsPaths = args.textAs == "paths";
 
   Expansion expansion = ExpandInputs(args.inputs, args.recursive);
   const size_t total = expansion.inputs.size() + expansion.problems.size();
@@ -320,6 +326,11 @@ Command AddRenderCommand(CLI::App& app) {
   r->add_option("-b,--background", args->background, "white, transparent or #RRGGBB")
       ->capture_default_str();
   r->add_option("-e,--encoding", args->encoding, "Character set of the text (iconv name)")
+      ->capture_default_str();
+  r->add_option("--text-as", args->textAs,
+                "SVG text: text (searchable <text>, the default) or paths (glyph outlines, "
+                "the same look without the font)")
+      ->transform(CLI::IsMember({"text", "paths"}, CLI::ignore_case))
       ->capture_default_str();
   r->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
   r->add_option("-j,--jobs", args->jobs, "Pictures rendered at once (default: the cores)")

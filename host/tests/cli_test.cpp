@@ -178,7 +178,12 @@ TEST(CliTest, RenderWritesTheFormatOfTheExtension) {
   in.input = ReadFile(kDemo);
   const RunResult piped = Picview({"render", "-", "-o", "-", "--format", "svg"}, in);
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.out, ReadFile(dir / "a.svg"));
+  // The same picture; the description names the input as given.
+  std::string fromFile = ReadFile(dir / "a.svg");
+  const std::string name = fs::path(kDemo).filename().string();
+  ASSERT_NE(fromFile.find(name), std::string::npos);
+  fromFile.replace(fromFile.find(name), name.size(), "(stdin)");
+  EXPECT_EQ(piped.out, fromFile);
 }
 
 TEST(CliTest, UsageErrorsExitWithTwo) {

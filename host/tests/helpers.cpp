@@ -220,6 +220,7 @@ struct SvgState {
   int depth = 0;
   int defsDepth = -1;  // depth of the open <defs>, -1 when outside
   std::vector<bool> groupHasUse;
+  std::vector<int> open;  // indices in `elements` of the open elements, -1 inside <defs>
 };
 
 std::string Local(const char* name) {
@@ -242,6 +243,14 @@ void XMLCALL Start(void* data, const char* name, const char** attrs) {
   const bool inDefs = s->defsDepth >= 0;
   if (tag == "defs" && !inDefs) s->defsDepth = s->depth;
   if (!inDefs && tag == "path") ++s->summary.drawnPaths;
+  if (inDefs || tag == "defs") {
+    s->open.push_back(-1);
+  } else {
+    SvgElement e{tag, {}, ""};
+    for (int i = 0; attrs[i]; i += 2) e.attributes[Local(attrs[i])] = attrs[i + 1];
+    s->open.push_back(static_cast<int>(s->summary.elements.size()));
+    s->summary.elements.push_back(std::move(e));
+  }
   if (tag == "g") s->groupHasUse.push_back(false);
   if (!inDefs && tag == "use" && !s->groupHasUse.empty() && !s->groupHasUse.back()) {
     s->groupHasUse.back() = true;
@@ -255,6 +264,14 @@ void XMLCALL End(void* data, const char* name) {
   if (tag == "g" && !s->groupHasUse.empty()) s->groupHasUse.pop_back();
   if (tag == "defs" && s->defsDepth == s->depth) s->defsDepth = -1;
   --s->depth;
+  s->open.pop_back();
+}
+
+void XMLCALL Characters(void* data, const char* text, int length) {
+  auto* s = static_cast<SvgState*>(data);
+  if (!s->open.empty() && s->open.back() >= 0)
+    s->summary.elements[static_cast<size_t>(s->open.back())].text.append(
+        text, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -264,12 +281,20 @@ SvgSummary SummariseSvg(const std::string& bytes) {
   XML_Parser parser = XML_ParserCreateNS("UTF-8", ' ');
   XML_SetUserData(parser, &state);
   XML_SetElementHandler(parser, &Start, &End);
+  XML_SetCharacterDataHandler(parser, &Characters);
   const bool ok =
       XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
   state.summary.wellFormed = ok;
   if (!ok) state.summary.error = XML_ErrorString(XML_GetErrorCode(parser));
   XML_ParserFree(parser);
   return state.summary;
+}
+
+std::vector<SvgElement> SvgSummary::Named(const std::string& name) const {
+  std::vector<SvgElement> found;
+  for (const SvgElement& e : elements)
+    if (e.name == name) found.push_back(e);
+  return found;
 }
 
 }  // namespace picview::test

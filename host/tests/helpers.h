@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,12 +78,20 @@ struct Image {
 };
 Image DecodePng(const std::string& bytes);
 
+struct SvgElement {
+  std::string name;  // without its namespace
+  std::map<std::string, std::string> attributes;
+  std::string text;  // its own character data
+};
+
 struct SvgSummary {
   bool wellFormed = false;
   std::string error;
   std::string width, height, viewBox;
-  int drawnPaths = 0;  // <path> outside <defs>
-  int textRuns = 0;    // groups of glyph <use>s outside <defs>
+  int drawnPaths = 0;                // <path> outside <defs>
+  int textRuns = 0;                  // groups of glyph <use>s outside <defs>
+  std::vector<SvgElement> elements;  // outside <defs>, in document order, the root first
+  std::vector<SvgElement> Named(const std::string& name) const;
 };
 SvgSummary SummariseSvg(const std::string& bytes);
 

@@ -1,6 +1,7 @@
 // The renderer on the example pictures and the real charts: reference images,
 // SVG structure, text direction, sizes, backgrounds and reproducible PDF.
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -76,12 +77,13 @@ TEST(RenderTest, PicturesMatchTheirReferenceImages) {
   }
 }
 
-TEST(RenderTest, SvgIsWellFormedWithItsSizeAndOnePathPerLineOrPolygon) {
+TEST(RenderTest, OutlineSvgIsWellFormedWithItsSizeAndOnePathPerLineOrPolygon) {
   for (const fs::path& file : AllPictures()) {
     SCOPED_TRACE(file.filename().string());
     const Picture picture = Describe(file);
     RenderOptions o;
     o.format = Format::Svg;
+    o.textAsPaths = true;
     const Rendered r = RenderFile(file, o);
     const SvgSummary svg = SummariseSvg(r.bytes);
     ASSERT_TRUE(svg.wellFormed) << svg.error;
@@ -94,6 +96,35 @@ TEST(RenderTest, SvgIsWellFormedWithItsSizeAndOnePathPerLineOrPolygon) {
       if (auto* t = std::get_if<TextOp>(&op); t && !t->bytes.empty()) ++visibleTexts;
     EXPECT_EQ(svg.textRuns, visibleTexts);
   }
+}
+
+// The SVG writer places text by the face's ascent and descent, written down
+// once; the font system must report the same for the face the PNG uses.
+TEST(RenderTest, TextFaceHasTheMetricsTheSvgWriterPlacesTextBy) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+  PangoFontDescription* font = pango_font_description_from_string(kTextFace);
+  pango_font_description_set_absolute_size(font, 2048.0 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "A", 1);
+  PangoFontMetrics* metrics =
+      pango_context_get_metrics(pango_layout_get_context(layout), font, nullptr);
+  EXPECT_EQ(pango_font_metrics_get_ascent(metrics), std::lround(2048 * kTextAscent) * PANGO_SCALE);
+  EXPECT_EQ(pango_font_metrics_get_descent(metrics),
+            std::lround(2048 * kTextDescent) * PANGO_SCALE);
+  PangoFontFamily* family = pango_font_face_get_family(
+      pango_font_get_face(pango_context_load_font(pango_layout_get_context(layout), font)));
+  EXPECT_STREQ(pango_font_family_get_name(family), kTextFace) << "the face is installed";
+  pango_font_metrics_unref(metrics);
+  pango_font_description_free(font);
+  cairo_font_options_destroy(options);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
 }
 
 bool Inside(const Point& p, const PageGeometry& page) {
