@@ -163,6 +163,14 @@ Picture Describe(const fs::path& file) {
   return builder.picture();
 }
 
+Picture Describe(const std::vector<uint8_t>& bytes) {
+  auto source = Source::FromBytes("test", bytes);
+  PictureBuilder builder;
+  auto driven = Drive(*TestModule(), *source, builder);
+  if (!driven) throw std::runtime_error(driven.error());
+  return builder.picture();
+}
+
 Rendered RenderFile(const fs::path& file, const RenderOptions& options) {
   auto rendered = Render(Describe(file), options);
   if (!rendered) throw std::runtime_error(file.string() + ": " + rendered.error());

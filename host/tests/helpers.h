@@ -65,8 +65,9 @@ std::vector<std::string> Lines(const std::string& text);
 
 std::shared_ptr<const Module> TestModule(bool viaTable = false);
 
-// The picture the module describes for a file.
+// The picture the module describes for a file, or for bytes.
 Picture Describe(const fs::path& file);
+Picture Describe(const std::vector<uint8_t>& bytes);
 
 Rendered RenderFile(const fs::path& file, const RenderOptions& options);
 

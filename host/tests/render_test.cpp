@@ -25,16 +25,8 @@ int MaxChannelDifference(uint32_t a, uint32_t b) {
   return d;
 }
 
-Picture FromBytes(const std::vector<uint8_t>& bytes) {
-  auto source = Source::FromBytes("test", bytes);
-  PictureBuilder builder;
-  auto driven = Drive(*TestModule(), *source, builder);
-  if (!driven) throw std::runtime_error(driven.error());
-  return builder.picture();
-}
-
 Rendered RenderBytes(const std::vector<uint8_t>& bytes, const RenderOptions& options) {
-  auto r = Render(FromBytes(bytes), options);
+  auto r = Render(Describe(bytes), options);
   if (!r) throw std::runtime_error(r.error());
   return *r;
 }

@@ -13,14 +13,6 @@
 namespace picview::test {
 namespace {
 
-Picture FromBytes(const std::vector<uint8_t>& bytes) {
-  auto source = Source::FromBytes("test", bytes);
-  PictureBuilder builder;
-  auto driven = Drive(*TestModule(), *source, builder);
-  if (!driven) throw std::runtime_error(driven.error());
-  return builder.picture();
-}
-
 std::string Svg(const Picture& picture, const SvgOptions& options = {}) {
   auto svg = SvgDocument(picture, options);
   if (!svg) throw std::runtime_error(svg.error());
@@ -74,7 +66,7 @@ TEST(SvgWriterTest, TextIsPlacedTurnedAndAlignedAsTheModuleSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "descriptor 0x" << std::hex << int(c.descriptor));
     const SvgSummary svg =
-        Parse(Svg(FromBytes(Pic().Move(1600, 1150).Text(c.descriptor, "WORD").End())));
+        Parse(Svg(Describe(Pic().Move(1600, 1150).Text(c.descriptor, "WORD").End())));
     const auto texts = svg.Named("text");
     ASSERT_EQ(texts.size(), 1u);
     const SvgElement& t = texts[0];
@@ -92,13 +84,13 @@ TEST(SvgWriterTest, TextIsPlacedTurnedAndAlignedAsTheModuleSays) {
 }
 
 TEST(SvgWriterTest, TextTakesTheSizeAndColourInForce) {
-  const SvgSummary svg = Parse(Svg(FromBytes(Pic()
-                                                 .Move(100, 1000)
-                                                 .Text(0x05, "default")
-                                                 .TextSize(0, 480)
-                                                 .Color(0xB4)
-                                                 .Text(0x05, "big")
-                                                 .End())));
+  const SvgSummary svg = Parse(Svg(Describe(Pic()
+                                                .Move(100, 1000)
+                                                .Text(0x05, "default")
+                                                .TextSize(0, 480)
+                                                .Color(0xB4)
+                                                .Text(0x05, "big")
+                                                .End())));
   const auto texts = svg.Named("text");
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NEAR(Number(texts[0], "font-size"), 240 / kCellEms, 0.006);
@@ -129,14 +121,14 @@ TEST(SvgWriterTest, TextIsDecodedEscapedAndKeepsItsSpaces) {
     SCOPED_TRACE(c.bytes);
     SvgOptions o;
     o.encoding = c.encoding;
-    const SvgSummary svg = Parse(Svg(FromBytes(Pic().Move(10, 10).Text(0x05, c.bytes).End()), o));
+    const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, c.bytes).End()), o));
     ASSERT_EQ(svg.Named("text").size(), 1u);
     EXPECT_EQ(svg.Named("text")[0].text, c.read);
     EXPECT_EQ(Attribute(svg.elements.at(0), "space"), "preserve");
   }
   SvgOptions unknown;
   unknown.encoding = "NO-SUCH-ENCODING";
-  EXPECT_FALSE(SvgDocument(FromBytes(Pic().End()), unknown));
+  EXPECT_FALSE(SvgDocument(Describe(Pic().End()), unknown));
 }
 
 TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
@@ -154,7 +146,7 @@ TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
   for (const Case& c : cases) {
     Pic pic;
     for (const std::string& s : c.strings) pic.Move(10, 10).Text(0x05, s);
-    const SvgSummary svg = Parse(Svg(FromBytes(pic.End())));
+    const SvgSummary svg = Parse(Svg(Describe(pic.End())));
     const auto titles = svg.Named("title");
     if (c.title == nullptr) {
       EXPECT_TRUE(titles.empty());
@@ -169,7 +161,7 @@ TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
 TEST(SvgWriterTest, DescriptionNamesTheInputAndPicview) {
   SvgOptions o;
   o.name = "Q&A <1985>.pic";
-  const SvgSummary svg = Parse(Svg(FromBytes(Pic().End()), o));
+  const SvgSummary svg = Parse(Svg(Describe(Pic().End()), o));
   ASSERT_EQ(svg.Named("desc").size(), 1u);
   EXPECT_EQ(svg.Named("desc")[0].text,
             "Lotus PIC chart Q&A <1985>.pic, converted by picview " PICVIEW_VERSION);
@@ -177,7 +169,7 @@ TEST(SvgWriterTest, DescriptionNamesTheInputAndPicview) {
 
 // The viewBox is the whole page in picture units; the background fills it.
 TEST(SvgWriterTest, PageSizeViewBoxAndBackground) {
-  const Picture picture = FromBytes(Pic().Move(0, 0).Line(3200, 2311).End());
+  const Picture picture = Describe(Pic().Move(0, 0).Line(3200, 2311).End());
   struct Case {
     SizeRequest size;
     std::string background;
@@ -218,7 +210,7 @@ TEST(SvgWriterTest, PageSizeViewBoxAndBackground) {
 // A pen is never thinner than a pixel: the group's width, which is a pixel
 // at this page's scale; a wider pen says its own width.
 TEST(SvgWriterTest, LinesAndPolygonsAreOnePathEachWithTheirPens) {
-  Picture picture = FromBytes(Pic().End());
+  Picture picture = Describe(Pic().End());
   picture.ops = {
       LineOp{{0, 2311}, {3200, 0}, 0x0000FF, 1},
       LineOp{{0, 0}, {100, 100}, 0x00FF00, 40},
@@ -245,7 +237,7 @@ TEST(SvgWriterTest, LinesAndPolygonsAreOnePathEachWithTheirPens) {
 // A large picture reaches the sink in pieces as it is written, the same
 // bytes as the whole document; a sink's failure ends the writing.
 TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
-  Picture picture = FromBytes(Pic().End());
+  Picture picture = Describe(Pic().End());
   for (int i = 0; i < 5000; ++i)
     picture.ops.emplace_back(std::in_place_type<LineOp>, Point{double(i % 3200), 0},
                              Point{0, double(i % 2311)}, 0u, 1u);
@@ -273,7 +265,7 @@ TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
 // string becomes the title at the end.
 TEST(SvgWriterTest, TitleFoundWhileWritingGoesAtTheEnd) {
   const Picture picture =
-      FromBytes(Pic().Move(10, 10).Text(0x05, " ").Text(0x05, "LATE TITLE").Text(0x05, "x").End());
+      Describe(Pic().Move(10, 10).Text(0x05, " ").Text(0x05, "LATE TITLE").Text(0x05, "x").End());
   std::string out;
   auto writer = SvgWriter::Begin(picture.header, {}, [&](std::string_view p) -> Expected<void> {
     out.append(p);
