@@ -320,9 +320,10 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
       EXPECT_EQ(DarkShare(left, 0, width / 4), 0);
       EXPECT_EQ(DarkShare(left, width * 6 / 10, width), 100);
     }
-    // SVG and PDF: one outline, no glyph of that size, whatever the size.
+    // Outline SVG and PDF: one outline, no glyph of that size, whatever the size.
     RenderOptions o;
     o.format = Format::Svg;
+    o.textAsPaths = true;
     const Rendered svg = RenderBytes(Block(height, 0x05), o);
     const SvgSummary summary = SummariseSvg(svg.bytes);
     EXPECT_EQ(summary.drawnPaths, 1);
