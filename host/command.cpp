@@ -1,6 +1,13 @@
 #include "host/command.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host/output_file.h"
 
 namespace picview {
 
@@ -13,8 +20,97 @@ std::shared_ptr<const Module> LoadModuleOrReport(const Common& common) {
   return *module;
 }
 
+std::string ProblemLine(const std::string& file, const std::string& reason) {
+  const std::string text = "picview: " + file + ": " + reason;
+  std::string line;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      line += c;
+      continue;
+    }
+    char escaped[5];
+    switch (c) {
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+        line += escaped;
+    }
+  }
+  return line + "\n";
+}
+
 void Problem(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "picview: %s: %s\n", file.c_str(), reason.c_str());
+  std::fputs(ProblemLine(file, reason).c_str(), stderr);
+}
+
+namespace {
+
+// std::cout straight onto file descriptor 1, keeping the first write error:
+// stdio's errno is long gone by the time a buffered write fails.
+class StandardOutputBuffer : public std::streambuf {
+ public:
+  StandardOutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const char* at = pbase();
+    while (error_ == 0 && at < pptr()) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<size_t>(pptr() - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (error_ == EPIPE) EndByClosedPipe();
+      if (n > 0) at += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ == 0;
+  }
+
+  char buffer_[65536];
+  int error_ = 0;
+};
+
+StandardOutputBuffer& OutputBuffer() {
+  static auto* buffer = new StandardOutputBuffer;  // flushed by std::cout at exit, so never freed
+  return *buffer;
+}
+
+}  // namespace
+
+void WatchStandardOutput() {
+  std::cout.rdbuf(&OutputBuffer());
+}
+
+int FinishStandardOutput(int status) {
+  std::cout.flush();
+  errno = 0;
+  // What went through stdio (short texts) is still in its buffer: this is its one write.
+  const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int err = OutputBuffer().error() != 0 ? OutputBuffer().error() : flushed ? 0 : errno;
+  if (err == 0 && flushed) return status;
+  if (err == EPIPE) EndByClosedPipe();
+  std::fprintf(stderr, "picview: cannot write output: %s\n", std::strerror(err != 0 ? err : EIO));
+  return kExitFailed;
 }
 
 int UsageError(const std::string& why) {

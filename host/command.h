@@ -40,8 +40,18 @@ Command AddThumbnailCommand(CLI::App& app);
 // Loads the module, or says why it could not and returns null.
 std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);
 
-// "picview: FILE: reason" on standard error.
+// "picview: FILE: reason" on standard error, one line: control characters in
+// it (a newline in a file name) are written as C escapes.
 void Problem(const std::string& file, const std::string& reason);
+std::string ProblemLine(const std::string& file, const std::string& reason);
+
+// What a command that wrote to standard output returns: `status`, unless the
+// output could not be written (1, with the reason); a closed pipe ends
+// picview quietly.
+int FinishStandardOutput(int status);
+// Sends std::cout where FinishStandardOutput can tell its write errors; call
+// it first thing.
+void WatchStandardOutput();
 // "picview: reason" on standard error; returns kExitUsage.
 int UsageError(const std::string& why);
 

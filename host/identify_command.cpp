@@ -6,6 +6,7 @@
 #include "host/batch.h"
 #include "host/command.h"
 #include "host/driver.h"
+#include "host/file_names.h"
 #include "host/picture.h"
 
 namespace picview {
@@ -20,13 +21,6 @@ struct IdentifyArgs {
   bool recursive = false;
 };
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
@@ -37,7 +31,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     Problem(path, why);
     ++failed;
   }
-  if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning\n";
+  if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning,file_hex\n";
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
     auto source = Source::Open(in.path);
@@ -69,7 +63,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     const uint64_t size = (*source)->size();
     if (args.json) {
       nlohmann::ordered_json j;
-      j["file"] = name;
+      PutName(j, "file", name);
       j["size"] = size;
       if (pic) {
         j["format"] = "Lotus PIC";
@@ -91,7 +85,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
       else
         std::cout << ",,";
-      std::cout << ',' << CsvField(warning) << '\n';
+      std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
       std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
                 << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";

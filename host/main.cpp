@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   // Write errors come back as errors: a full disk or file size limit, a closed pipe.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  picview::WatchStandardOutput();
   try {
-    return picview::Main(argc, argv);
+    return picview::FinishStandardOutput(picview::Main(argc, argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "picview: %s\n", e.what());
     return 1;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -175,6 +176,12 @@ Expected<void> SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+void EndByClosedPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);
+}
+
 void ReadUmask() {
   ThisProcess();
   HostName();
@@ -239,7 +246,8 @@ Expected<OutputFile> OutputFile::Create(const std::string& path) {
 }
 
 Expected<void> OutputFile::Fail(int err) {
-  std::string why = "cannot write " + path_ + ": " + Errno(err);
+  if (!owned_ && err == EPIPE) EndByClosedPipe();
+  std::string why = "cannot write " + (owned_ ? path_ : std::string("output")) + ": " + Errno(err);
   if (owned_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty() && ::unlink(temp_.c_str()) != 0 && errno != ENOENT)

@@ -69,6 +69,9 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& dir);
 // Whether `name` (a file name, no directory) is one of our temporary files.
 bool IsTemporaryName(std::string_view name);
 
+// Ends picview as a closed pipe ends other tools: quietly, by SIGPIPE.
+[[noreturn]] void EndByClosedPipe();
+
 // Reads the process's umask for the files made here; call it once before
 // other threads start, since reading it briefly changes it.
 void ReadUmask();

@@ -30,7 +30,7 @@ class Reporter {
 
   void Problem(const std::string& file, const std::string& reason) {
     ClearBar();
-    std::fprintf(stderr, "picview: %s: %s\n", file.c_str(), reason.c_str());
+    std::fputs(ProblemLine(file, reason).c_str(), stderr);
     DrawBar();
   }
   void Done() {
@@ -102,7 +102,7 @@ struct RenderArgs {
 struct FileId {
   dev_t dev;
   ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  auto operator<=>(const FileId&) const = default;
 };
 
 std::optional<FileId> IdOf(const std::string& path) {
@@ -222,11 +222,24 @@ int RunRender(const Common& common, const RenderArgs& args) {
   options.textAsPaths = args.textAs == "paths";
 
   Expansion expansion = ExpandInputs(args.inputs, args.recursive);
-  const size_t total = expansion.inputs.size() + expansion.problems.size();
+  std::vector<Job> jobs;
+  std::set<FileId> inputIds;
+  std::map<std::string, std::pair<std::string, std::optional<FileId>>> taken;  // output -> input
+  OutputKeys keys;
+  for (const Input& in : expansion.inputs) {
+    Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
+    const std::optional<FileId> id = IdOf(in.path);
+    if (id) inputIds.insert(*id);
+    if (auto [it, fresh] = taken.try_emplace(keys.Of(job.output), in.path, id); !fresh) {
+      if (id && it->second.second == id) continue;  // the same input again: converted once
+      job.clash = "output " + job.output + " is already the output of " + it->second.first;
+    }
+    jobs.push_back(std::move(job));
+  }
+  const size_t total = jobs.size() + expansion.problems.size();
   if (!args.output.empty() && total != 1)
     return UsageError("-o takes one input; use -d for several");
-  if (std::count_if(expansion.inputs.begin(), expansion.inputs.end(),
-                    [](const Input& i) { return i.path == "-"; }) > 1)
+  if (std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.input.path == "-"; }) > 1)
     return UsageError("standard input can be read only once");
 
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
@@ -244,26 +257,20 @@ int RunRender(const Common& common, const RenderArgs& args) {
       return kExitFailed;
     }
   }
-
-  std::vector<Job> jobs;
-  std::set<FileId> inputIds;
-  std::map<std::string, std::string> taken;  // output -> the input that has it
-  OutputKeys keys;
-  for (const Input& in : expansion.inputs) {
-    Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
-    if (auto id = IdOf(in.path)) inputIds.insert(*id);
-    if (auto [it, fresh] = taken.emplace(keys.Of(job.output), in.path); !fresh)
-      job.clash = "output " + job.output + " is already the output of " + it->second;
-    jobs.push_back(std::move(job));
-  }
-  // Parent directories of outputs below -d.
-  std::set<std::filesystem::path> made;
+  // Parent directories of outputs below -d; in every folder outputs go to,
+  // what killed runs left behind.
+  std::set<std::string> folders;
+  if (!args.dir.empty()) folders.insert(args.dir);
   for (const Job& job : jobs) {
+    if (job.output == "-") continue;
     std::error_code ec;
     const auto parent = std::filesystem::path(job.output).parent_path();
-    if (!args.dir.empty() && !parent.empty() && made.insert(parent).second)
+    if (folders.insert(parent.empty() ? "." : parent.string()).second && !args.dir.empty())
       std::filesystem::create_directories(parent, ec);
   }
+  for (const std::string& folder : folders)
+    for (const std::string& line : RemoveStaleTemporaries(folder))
+      std::fputs(("picview: " + line + "\n").c_str(), stderr);
 
   const bool progress = total > 1 && ::isatty(STDERR_FILENO);
   Reporter report(progress, total);

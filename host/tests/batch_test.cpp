@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "host/tests/helpers.h"
@@ -63,6 +64,100 @@ TEST(BatchTest, AFolderThatCannotBeReadIsNamedAndCountedAsFailed) {
   EXPECT_EQ(whole.err, locked);
   EXPECT_EQ(whole.out, "");
   fs::permissions(tree / "locked", fs::perms::owner_all);
+}
+
+TEST(BatchTest, TheSameInputTwiceIsConvertedOnce) {
+  ScratchDir dir;
+  fs::copy_file(kDemo, dir / "a.pic");
+  const std::string payroll = (kCorpus / "pcsig0571-payroll.pic").string();
+  RunOptions here;
+  here.cwd = dir.path();
+  const RunResult r = Picview(
+      {"render", "a.pic", "a.pic", "./a.pic", payroll, payroll, "-d", "out", "-j", "2"}, here);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "picview: 2 converted, 0 refused, 0 failed\n");
+  EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"a.png", "pcsig0571-payroll.png"}));
+  // Beside the input, under two spellings of its name.
+  const RunResult beside = Picview({"render", "a.pic", "./a.pic"}, here);
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.err, "");
+  EXPECT_TRUE(fs::exists(dir / "a.png"));
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Rows of RFC 4180 CSV.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\n') {
+      rows.emplace_back(1);
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  rows.pop_back();  // after the last line break
+  return rows;
+}
+
+// Names are bytes: JSON and CSV stay valid UTF-8 and give the exact bytes
+// back; a problem line stays one line.
+TEST(BatchTest, NamesThatAreNotPlainTextSurviveEveryRecord) {
+  ScratchDir dir;
+  const std::string notUtf8 = (dir / "bad\xff.pic").string();
+  const std::string newline = (dir / "two\nlines, \"quoted\".pic").string();
+  fs::copy_file(kDemo, notUtf8);
+  fs::copy_file(kDemo, newline);
+
+  const RunResult json = Picview({"identify", "--json", notUtf8, newline});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto lines = Lines(json.out);
+  ASSERT_EQ(lines.size(), 2u) << json.out;
+  const auto first = nlohmann::json::parse(lines[0]);  // throws on bytes that are not UTF-8
+  EXPECT_EQ(first["file"], (dir / "bad\xEF\xBF\xBD.pic").string());
+  EXPECT_EQ(FromHex(first["file_hex"]), notUtf8);
+  const auto second = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(second["file"], newline);
+  EXPECT_FALSE(second.contains("file_hex"));
+
+  const RunResult csv = Picview({"identify", "--csv", notUtf8, newline});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_NO_THROW((void)nlohmann::json(csv.out).dump());  // valid UTF-8
+  const auto rows = ParseCsv(csv.out);
+  ASSERT_EQ(rows.size(), 3u) << csv.out;
+  for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size());
+  EXPECT_EQ(rows[0].back(), "file_hex");
+  EXPECT_EQ(FromHex(rows[1].back()), notUtf8);
+  EXPECT_EQ(rows[2][0], newline);
+  EXPECT_EQ(rows[2].back(), "");
+
+  const std::string escape = (dir / "esc\x1b[2J\n.pic").string();
+  WriteFile(escape, std::string("not a chart"));
+  const RunResult problem = Picview({"render", escape, "-o", (dir / "x.png").string()});
+  EXPECT_EQ(problem.status, 1);
+  EXPECT_EQ(problem.err, "picview: " + dir.path().string() +
+                             "/esc\\x1B[2J\\n.pic: not a Lotus PIC file (--force reads it "
+                             "anyway)\n");
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(CliTest, IdentifyTellsFormatSizeAndObjects) {
   EXPECT_EQ(nlohmann::json::parse(lines[2])["reason"], "empty file");
 
   const RunResult csv = Picview({"identify", "--csv", kDemo, notes});
-  EXPECT_EQ(csv.out, "file,format,puid,size,lines,polygons,texts,warning\n" + kDemo +
-                         ",Lotus PIC,x-fmt/82,930,20,15,23,\n" + notes + ",,,19,,,,\n");
+  EXPECT_EQ(csv.out, "file,format,puid,size,lines,polygons,texts,warning,file_hex\n" + kDemo +
+                         ",Lotus PIC,x-fmt/82,930,20,15,23,,\n" + notes + ",,,19,,,,,\n");
 
   const RunResult missing = Picview({"identify", kDemo, (dir / "gone.pic").string()});
   EXPECT_EQ(missing.status, 1);
@@ -193,7 +193,7 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {},
       {"render"},
       {"render", kDemo, "--no-such-option"},
-      {"render", kDemo, kDemo, "-o", out},
+      {"render", kDemo, (kCorpus / "pcsig0571-payroll.pic").string(), "-o", out},
       {"render", kDemo, "-o", out, "-d", dir.path().string()},
       {"render", kDemo, "--format", "bmp", "-o", out},
       {"render", kDemo, "-o", (dir / "x.bmp").string()},

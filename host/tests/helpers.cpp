@@ -71,12 +71,22 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     errRead = err[0];
     errWrite = err[1];
   }
+  if (options.stdoutClosed) {
+    close(out[0]);
+    out[0] = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (!options.stdoutFile.empty()) {
+      const int fd = ::open(options.stdoutFile.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+    }
     dup2(errWrite, 2);
-    for (int fd : {in[0], in[1], out[0], out[1], errRead, errWrite}) close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], errRead, errWrite})
+      if (fd >= 0) close(fd);
     if (options.fileSizeLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                    static_cast<rlim_t>(options.fileSizeLimit)};
@@ -112,7 +122,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   RunResult r;
   // Read both streams as they come so neither pipe fills up.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {errRead, POLLIN, 0}};
-  int open = 2;
+  int open = out[0] >= 0 ? 2 : 1;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

@@ -49,6 +49,8 @@ struct RunOptions {
   // Run as an unprivileged user: "nobody" when the tests run as root, else
   // the user they run as. Permissions then hold, as for most users.
   bool unprivileged = false;
+  fs::path stdoutFile;        // standard output opened on this file (e.g. /dev/full)
+  bool stdoutClosed = false;  // standard output a pipe nobody reads
 };
 
 struct RunResult {

@@ -1,14 +1,18 @@
 // Where picview's outputs go: a file replaced whole, a device, FIFO or socket
 // written in place and never replaced, a link followed and kept, nothing else
-// touched.
+// touched; and the temporary files a killed run leaves, removed by the next.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -136,6 +140,78 @@ TEST(OutputTest, ALinkIsFollowedAndKept) {
   // Nothing else was left in either folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), fs::directory_iterator()), 3);
+}
+
+// Every command: a full device is a failure with its reason; a reader that
+// went away ends picview quietly, by SIGPIPE, as it ends cat or grep.
+TEST(OutputTest, StandardOutputErrorsAreNeverLost) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"identify", "--json", kDemo},
+      {"identify", "--csv", "-r", kCorpus.string()},
+      {"trace", kDemo},
+      {"trace", "--json", kDemo},
+      {"info"},
+      {"--version"},
+      {"render", kDemo, "-o", "-", "-f", "svg"},
+  };
+  for (const auto& args : commands) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    RunOptions full;
+    full.stdoutFile = "/dev/full";
+    const RunResult r = Picview(args, full);
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+    EXPECT_TRUE(r.err.ends_with(": cannot write output: No space left on device\n"))
+        << shown << r.err;
+
+    RunOptions closed;
+    closed.stdoutClosed = true;
+    const RunResult c = Picview(args, closed);
+    EXPECT_EQ(c.status, -SIGPIPE) << shown << c.err;
+    EXPECT_EQ(c.err, "") << shown;
+  }
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+pid_t AGonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A killed run's temporary files carry its process id; the next run in the
+// folder removes those whose process is gone, and only ours.
+TEST(OutputTest, ALaterRunRemovesTheTemporaryFilesOfAGoneRun) {
+  ScratchDir dir;
+  fs::create_directories(dir / "out" / "sub");
+  const std::string host = HostName();
+  const std::string gone = ".a.png.picview-" + host + "-" + std::to_string(AGonePid()) + "-Ab12Cd";
+  const std::string alive = ".b.png.picview-" + host + "-" + std::to_string(getpid()) + "-Ab12Cd";
+  const std::string elsewhere = ".c.png.picview-another-host-1-Ab12Cd";
+  const std::string unlike = ".d.png.Ab12Cd";  // not one of ours
+  for (const std::string& name : {gone, alive, elsewhere, unlike}) {
+    WriteFile(dir / "out" / name, std::string("part of a PNG"));
+    WriteFile(dir / "out" / "sub" / name, std::string("part of a PNG"));
+  }
+  fs::create_directories(dir / "in" / "sub");
+  fs::copy_file(kDemo, dir / "in" / "sub" / "chart.pic");
+  const RunResult batch =
+      Picview({"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(), "-j", "2"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  const RunResult single = Picview({"render", kDemo, "-o", (dir / "out" / "one.png").string()});
+  EXPECT_EQ(single.status, 0) << single.err;
+  for (const fs::path& folder : {dir / "out", dir / "out" / "sub"}) {
+    EXPECT_FALSE(fs::exists(folder / gone)) << folder;
+    for (const std::string& kept : {alive, elsewhere, unlike})
+      EXPECT_TRUE(fs::exists(folder / kept)) << folder << " " << kept;
+  }
 }
 
 }  // namespace
