@@ -124,12 +124,12 @@ void* Routine(Fn fn) {
 struct StreamDriver::State {
   explicit State(const EntryPoints& entry) : api(entry) {}
   ~State() {
-    if (open) api.streamClose(local, proc);
+    if (open) api.StreamClose(local, proc);
     if (local != nullptr) {
       HostIo* io = nullptr;
-      api.localDown(local, &io);
+      api.LocalDown(local, &io);
     }
-    if (proc != nullptr) api.freeProc(proc);
+    if (proc != nullptr) api.FreeProc(proc);
     if (id != 0) Streams().Remove(id);
   }
   const EntryPoints& api;
@@ -154,29 +154,29 @@ Expected<std::unique_ptr<StreamDriver>> StreamDriver::Open(const EntryPoints& ap
   s.stream.sink = &sink;
   s.stream.options = &driver->options_;
 
-  s.proc = api.allocProc();
+  s.proc = api.AllocProc();
   if (s.proc == nullptr) return Failure{"the module has no memory for a stream"};
-  api.localUp(source.io(), &s.local, s.proc);
+  api.LocalUp(source.io(), &s.local, s.proc);
   if (s.local == nullptr) return Failure{"the module has no memory for a stream"};
 
-  api.setSoRtn(SlotSoBreak, Routine(&OnBreak), s.proc);
-  api.setSoRtn(SlotSoSectionKind, Routine(&OnSectionKind), s.proc);
-  api.setSoRtn(SlotSoPictureHeader, Routine(&OnPictureHeader), s.proc);
-  api.setSoRtn(SlotSoObject, Routine(&OnData<SlotSoObject>), s.proc);
-  api.setSoRtn(SlotSoAttribute, Routine(&OnData<SlotSoAttribute>), s.proc);
-  api.setSoRtn(SlotSoTextObject, Routine(&OnData<SlotSoTextObject>), s.proc);
+  api.SetSoRtn(SlotSoBreak, Routine(&OnBreak), s.proc);
+  api.SetSoRtn(SlotSoSectionKind, Routine(&OnSectionKind), s.proc);
+  api.SetSoRtn(SlotSoPictureHeader, Routine(&OnPictureHeader), s.proc);
+  api.SetSoRtn(SlotSoObject, Routine(&OnData<SlotSoObject>), s.proc);
+  api.SetSoRtn(SlotSoAttribute, Routine(&OnData<SlotSoAttribute>), s.proc);
+  api.SetSoRtn(SlotSoTextObject, Routine(&OnData<SlotSoTextObject>), s.proc);
   s.id = Streams().Add(&s.stream);
   s.stream.check = s.id ^ kCheckBits;
-  api.setUser(s.id, s.stream.check, s.proc);
+  api.SetUser(s.id, s.stream.check, s.proc);
 
   uint8_t fileInfo[64] = {};
-  const int16_t opened = api.streamOpen(s.local, options.formatId, 0, fileInfo, s.proc);
+  const int16_t opened = api.StreamOpen(s.local, options.formatId, 0, fileInfo, s.proc);
   if (opened == -1) return Failure{"the module does not read this format"};
   if (opened != 0) return Failure{"the module has no memory for the input buffer"};
   s.open = true;
 
   sink.OnEntry("VwStreamSection");
-  api.streamSection(s.local, s.proc);
+  api.StreamSection(s.local, s.proc);
   return driver;
 }
 
@@ -189,7 +189,7 @@ Expected<bool> StreamDriver::ReadOnce() {
   if (s.stream.ended) return true;
   s.stream.stopped = false;
   s.stream.sink->OnEntry("VwStreamRead");
-  s.api.streamRead(s.local, s.proc);
+  s.api.StreamRead(s.local, s.proc);
   ++s.reads;
   // A read ends at a stop we asked for or at the end; anything else would
   // have us call it forever.
@@ -203,9 +203,9 @@ Expected<DriveResult> StreamDriver::Finish() {
   DriveResult result;
   result.reads = s.reads;
   result.objects = s.stream.objects;
-  s.api.streamTell(s.local, s.proc);
+  s.api.StreamTell(s.local, s.proc);
   SavedData saved{};
-  s.api.getData(&saved, s.proc);
+  s.api.GetData(&saved, s.proc);
   result.endPosition = saved.position;
   result.size = source_.size();
   if (saved.position > 0 && static_cast<uint64_t>(saved.position) <= source_.size()) {

@@ -32,7 +32,7 @@ int RunInfo(const Common& common) {
   int problems = 0;
   for (const Query& q : queries) {
     alignas(8) uint8_t area[64] = {};
-    const int16_t known = api.getInfo(area, q.id);
+    const int16_t known = api.GetInfo(area, q.id);
     std::printf("info %2u %-22s ", q.id, (std::string(q.what) + ":").c_str());
     if (known != 1) {
       std::printf("not answered\n");
@@ -61,7 +61,7 @@ int RunInfo(const Common& common) {
     }
   }
   uint8_t unknown[64] = {};
-  const bool quiet = api.getInfo(unknown, 14) == 0 && api.getInfo(unknown, 0) == 0;
+  const bool quiet = api.GetInfo(unknown, 14) == 0 && api.GetInfo(unknown, 0) == 0;
   std::printf("unknown ids 0 and 14:        %s\n", quiet ? "refused" : "answered (unexpected)");
   if (!quiet) ++problems;
   const std::vector<std::string> table = module->CheckRoutineTable();

@@ -12,27 +12,11 @@
 
 namespace picview {
 
-struct EntryPoints {
-  VwStreamOpenFn streamOpen = nullptr;
-  VwStreamSectionFn streamSection = nullptr;
-  VwStreamReadFn streamRead = nullptr;
-  VwStreamTellFn streamTell = nullptr;
-  VwStreamSeekFn streamSeek = nullptr;
-  VwStreamCloseFn streamClose = nullptr;
-  VwGetInfoFn getInfo = nullptr;
-  VwGetDataFn getData = nullptr;
-  VwSetDataFn setData = nullptr;
-  VwLocalUpFn localUp = nullptr;
-  VwLocalDownFn localDown = nullptr;
-  VwAllocProcFn allocProc = nullptr;
-  VwFreeProcFn freeProc = nullptr;
-  VwSetUserFn setUser = nullptr;
-  VwSetSoRtnFn setSoRtn = nullptr;
-  VwGetRtnsFn getRtns = nullptr;
-};
+// The entry points by field, named without their "Vw".
+using EntryPoints = VwEntryPoints;
 
 // The version of routine table the host asks for: the largest there is.
-inline constexpr uint32_t kRoutineTableVersion = 22;
+inline constexpr uint32_t kRoutineTableVersion = kRoutineTableVersionFull;
 
 struct ModuleStamp {
   std::string date;  // "Nov 15 1996"
@@ -70,7 +54,7 @@ class Module {
   void* handle_;
   std::string path_;
   bool viaTable_;
-  EntryPoints api_;
+  EntryPoints api_{};
 };
 
 // Where to load the module from: `option` if given, else $PICFILTER_MODULE,

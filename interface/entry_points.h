@@ -3,48 +3,52 @@
 // bits are read.
 #pragma once
 
-#include <cstdint>
-
 #include "interface/filter_records.h"
 
-PICFILTER_API int16_t PICFILTER_CALL VwStreamOpen(FilterLocal* local, uint32_t formatId,
-                                                  uint32_t unused, void* fileInfo,
-                                                  FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwStreamSection(FilterLocal* local, FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwStreamTell(FilterLocal* local, FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwStreamSeek(FilterLocal* local, FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwStreamClose(FilterLocal* local, FilterProc* proc);
-PICFILTER_API int16_t PICFILTER_CALL VwGetInfo(void* out, uint32_t infoId);
-PICFILTER_API void PICFILTER_CALL VwGetData(void* area12, FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwSetData(const void* bytes12, FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwLocalUp(HostIo* io, FilterLocal** localOut, FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwLocalDown(FilterLocal* local, HostIo** ioOut);
-PICFILTER_API FilterProc* PICFILTER_CALL VwAllocProc(void);
-PICFILTER_API void PICFILTER_CALL VwFreeProc(FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwSetUser(uint32_t first, uint32_t second, FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwSetSoRtn(uint32_t slot, void* routine, FilterProc* proc);
-PICFILTER_API void PICFILTER_CALL VwGetRtns(void* table, uint32_t version);
-PICFILTER_API void PICFILTER_CALL VwStreamReadRecord(void);
-PICFILTER_API void PICFILTER_CALL VwDoSpecial(void);
-PICFILTER_API void PICFILTER_CALL VwGetSectionData(void);
-PICFILTER_API void PICFILTER_CALL VwSetSectionData(void);
+// Every entry point, once: X(name without "Vw", result, parameters, index in
+// FilterRtns or -1 where the routine table does not carry it). Declarations,
+// function types, the routine table and hosts' loaders all expand this list.
+// clang-format off
+#define PICFILTER_ENTRY_POINTS(X)                                                      \
+  X(StreamOpen, int16_t, (FilterLocal* local, uint32_t formatId, uint32_t unused,     \
+                          void* fileInfo, FilterProc* proc), 0)                       \
+  X(StreamSection, int16_t, (FilterLocal* local, FilterProc* proc), 1)                \
+  X(StreamRead, int16_t, (FilterLocal* local, FilterProc* proc), 2)                   \
+  X(StreamTell, int16_t, (FilterLocal* local, FilterProc* proc), 3)                   \
+  X(StreamSeek, int16_t, (FilterLocal* local, FilterProc* proc), 4)                   \
+  X(StreamClose, int16_t, (FilterLocal* local, FilterProc* proc), 14)                 \
+  X(GetInfo, int16_t, (void* out, uint32_t infoId), 5)                                \
+  X(GetData, void, (void* area12, FilterProc* proc), 6)                               \
+  X(SetData, void, (const void* bytes12, FilterProc* proc), 7)                        \
+  X(LocalUp, void, (HostIo* io, FilterLocal** localOut, FilterProc* proc), 8)         \
+  X(LocalDown, void, (FilterLocal* local, HostIo** ioOut), 9)                         \
+  X(AllocProc, FilterProc*, (void), 10)                                               \
+  X(FreeProc, void, (FilterProc* proc), 11)                                           \
+  X(SetUser, void, (uint32_t first, uint32_t second, FilterProc* proc), 12)           \
+  X(SetSoRtn, void, (uint32_t slot, void* routine, FilterProc* proc), 13)             \
+  X(GetRtns, void, (void* table, uint32_t version), -1)                               \
+  X(StreamReadRecord, void, (void), 17)                                               \
+  X(DoSpecial, void, (void), 18)                                                      \
+  X(GetSectionData, void, (void), -1)                                                 \
+  X(SetSectionData, void, (void), -1)
+// clang-format on
 
-// Function types of the entry points, for hosts that load the module at run time.
-using VwStreamOpenFn = decltype(&VwStreamOpen);
-using VwStreamSectionFn = decltype(&VwStreamSection);
-using VwStreamReadFn = decltype(&VwStreamRead);
-using VwStreamTellFn = decltype(&VwStreamTell);
-using VwStreamSeekFn = decltype(&VwStreamSeek);
-using VwStreamCloseFn = decltype(&VwStreamClose);
-using VwGetInfoFn = decltype(&VwGetInfo);
-using VwGetDataFn = decltype(&VwGetData);
-using VwSetDataFn = decltype(&VwSetData);
-using VwLocalUpFn = decltype(&VwLocalUp);
-using VwLocalDownFn = decltype(&VwLocalDown);
-using VwAllocProcFn = decltype(&VwAllocProc);
-using VwFreeProcFn = decltype(&VwFreeProc);
-using VwSetUserFn = decltype(&VwSetUser);
-using VwSetSoRtnFn = decltype(&VwSetSoRtn);
-using VwGetRtnsFn = decltype(&VwGetRtns);
-using VwNoOpFn = decltype(&VwDoSpecial);
+#define PICFILTER_DECLARE_ENTRY_POINT(name, result, params, index) \
+  PICFILTER_API result PICFILTER_CALL Vw##name params;
+PICFILTER_ENTRY_POINTS(PICFILTER_DECLARE_ENTRY_POINT)
+#undef PICFILTER_DECLARE_ENTRY_POINT
+
+// Function types of the entry points, for hosts that load the module at run
+// time: VwStreamOpenFn and so on.
+#define PICFILTER_ENTRY_POINT_TYPE(name, result, params, index) \
+  typedef result(PICFILTER_CALL* Vw##name##Fn) params;
+PICFILTER_ENTRY_POINTS(PICFILTER_ENTRY_POINT_TYPE)
+#undef PICFILTER_ENTRY_POINT_TYPE
+
+// All entry points as a record of addresses, one field per entry point named
+// without its "Vw".
+#define PICFILTER_ENTRY_POINT_FIELD(name, result, params, index) Vw##name##Fn name;
+typedef struct VwEntryPoints {
+  PICFILTER_ENTRY_POINTS(PICFILTER_ENTRY_POINT_FIELD)
+} VwEntryPoints;
+#undef PICFILTER_ENTRY_POINT_FIELD

@@ -119,6 +119,19 @@ struct FilterRtns {
   EntryPoint slot[kRoutineTableSlots];
 };
 
+// Routine table versions: below 19 a table has 18 slots, from 19 one more
+// (VwDoSpecial), from 22 all of them.
+enum { kRoutineTableVersionDoSpecial = 19, kRoutineTableVersionFull = 22 };
+
+// How many slots of FilterRtns VwGetRtns writes for a table version (its low
+// 16 bits).
+static inline int RoutineSlotsWritten(uint32_t version) {
+  const uint32_t v = version & 0xFFFF;
+  return v >= kRoutineTableVersionFull        ? kRoutineTableSlots
+         : v >= kRoutineTableVersionDoSpecial ? 19
+                                              : 18;
+}
+
 static_assert(sizeof(SavedData) == 12);
 static_assert(offsetof(FileInfo, name) == 8);
 

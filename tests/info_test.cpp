@@ -1,9 +1,11 @@
 // Information queries and the routine table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "interface/entry_points.h"
 
@@ -82,28 +84,42 @@ TEST(InfoTest, ReportedSizesMatchTheRecord) {
 #endif
 }
 
-TEST(InfoTest, PrintsTheRecordLayoutAtThisWidth) {
-  // Not a check: a record of the offsets this build uses, for whoever reads the log.
-  std::printf(
-      "pointer %zu bits: FilterProc %zu (routines %zu, user %zu/%zu, handle %zu), "
-      "FilterLocal %zu (io %zu, handle %zu), reader at %zu, text at %zu\n",
-      8 * sizeof(void*), sizeof(FilterProc), offsetof(FilterProc, routines),
-      offsetof(FilterProc, user1), offsetof(FilterProc, user2), offsetof(FilterProc, handle),
-      sizeof(FilterLocal), offsetof(FilterLocal, io), offsetof(FilterLocal, handle),
-      offsetof(FilterProc, reader), offsetof(FilterProc, text));
-}
-
 EntryPoint E(auto fn) {
   return reinterpret_cast<EntryPoint>(fn);
 }
 
+// The table's slots by index, as hosts of every version read them.
+const char* const kTableSlots[kRoutineTableSlots] = {
+    "VwStreamOpen", "VwStreamSection", "VwStreamRead",       "VwStreamTell", "VwStreamSeek",
+    "VwGetInfo",    "VwGetData",       "VwSetData",          "VwLocalUp",    "VwLocalDown",
+    "VwAllocProc",  "VwFreeProc",      "VwSetUser",          "VwSetSoRtn",   "VwStreamClose",
+    nullptr,        nullptr,           "VwStreamReadRecord", "VwDoSpecial",  nullptr,
+    nullptr,        nullptr,
+};
+
+// The linked entry point of each table index in the entry point list; null
+// where the list names none.
+std::vector<EntryPoint> SlotsOfTheList() {
+  std::vector<EntryPoint> slots(kRoutineTableSlots, nullptr);
+#define PICFILTER_SLOT(name, result, params, index) \
+  if (index >= 0) slots.at(index) = E(&Vw##name);
+  PICFILTER_ENTRY_POINTS(PICFILTER_SLOT)
+#undef PICFILTER_SLOT
+  return slots;
+}
+
+TEST(RoutineTableTest, EntryPointListPlacesEachEntryPointInItsSlot) {
+  std::vector<std::string> named(kRoutineTableSlots);
+#define PICFILTER_NAMED(name, result, params, index) \
+  if (index >= 0) named.at(index) = "Vw" #name;
+  PICFILTER_ENTRY_POINTS(PICFILTER_NAMED)
+#undef PICFILTER_NAMED
+  for (int i = 0; i < kRoutineTableSlots; ++i)
+    EXPECT_EQ(named[i], kTableSlots[i] ? kTableSlots[i] : "") << "slot " << i;
+}
+
 TEST(RoutineTableTest, VersionDecidesHowManySlotsAreWritten) {
-  const EntryPoint first18[18] = {
-      E(&VwStreamOpen), E(&VwStreamSection),   E(&VwStreamRead),  E(&VwStreamTell),
-      E(&VwStreamSeek), E(&VwGetInfo),         E(&VwGetData),     E(&VwSetData),
-      E(&VwLocalUp),    E(&VwLocalDown),       E(&VwAllocProc),   E(&VwFreeProc),
-      E(&VwSetUser),    E(&VwSetSoRtn),        E(&VwStreamClose), nullptr,
-      nullptr,          E(&VwStreamReadRecord)};
+  const std::vector<EntryPoint> want = SlotsOfTheList();
   const EntryPoint marker = E(&VwGetRtns);  // never handed out: shows an untouched slot
   struct Case {
     uint32_t version;
@@ -112,14 +128,11 @@ TEST(RoutineTableTest, VersionDecidesHowManySlotsAreWritten) {
   for (auto [version, written] :
        {Case{0, 18}, Case{18, 18}, Case{19, 19}, Case{21, 19}, Case{22, 22}, Case{65535, 22},
         Case{0x7FFF0013, 19}, Case{0xFFFF0012, 18}}) {
+    EXPECT_EQ(RoutineSlotsWritten(version), written) << version;
     FilterRtns table;
     std::fill(std::begin(table.slot), std::end(table.slot), marker);
     VwGetRtns(&table, version);
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(table.slot[i], first18[i]) << version << " " << i;
-    if (written >= 19) {
-      EXPECT_EQ(table.slot[18], E(&VwDoSpecial)) << version;
-    }
-    for (int i = 19; i < written; ++i) EXPECT_EQ(table.slot[i], nullptr) << version << " " << i;
+    for (int i = 0; i < written; ++i) EXPECT_EQ(table.slot[i], want[i]) << version << " " << i;
     for (int i = written; i < kRoutineTableSlots; ++i)
       EXPECT_EQ(table.slot[i], marker) << "version " << version << " wrote slot " << i;
   }

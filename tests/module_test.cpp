@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/corpus.h"
 #include "tests/support/pic_builder.h"
@@ -15,12 +18,16 @@
 
 namespace {
 
-const std::set<std::string> kEntryPoints = {
-    "VwAllocProc",      "VwDoSpecial",        "VwFreeProc",   "VwGetData",       "VwGetInfo",
-    "VwGetRtns",        "VwGetSectionData",   "VwLocalDown",  "VwLocalUp",       "VwSetData",
-    "VwSetSectionData", "VwSetSoRtn",         "VwSetUser",    "VwStreamClose",   "VwStreamOpen",
-    "VwStreamRead",     "VwStreamReadRecord", "VwStreamSeek", "VwStreamSection", "VwStreamTell",
-};
+const std::vector<std::string> kEntryPoints = EntryPointNames();
+
+// The whitespace-separated words of a file.
+std::vector<std::string> Words(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -50,9 +57,39 @@ TEST_F(ModuleTest, ExportsExactlyTheTwentyEntryPoints) {
     char name[256];
     if (std::sscanf(line, "%*s %c %255s", &type, name) == 2) exported.insert(name);
   }
-  EXPECT_EQ(exported, kEntryPoints);
+  EXPECT_EQ(exported, std::set<std::string>(kEntryPoints.begin(), kEntryPoints.end()));
   for (const std::string& name : kEntryPoints)
     EXPECT_NE(dlsym(handle_, name.c_str()), nullptr) << name;
+}
+
+// The linker's lists name the entry points of the list and nothing else: the
+// version script all of them global and the rest local, the Windows export
+// table all of them in alphabetical order with ordinals 1 to 20.
+TEST(ExportListsTest, VersionScriptAndDefinitionFileNameEveryEntryPoint) {
+  ASSERT_EQ(kEntryPoints.size(), 20u);
+  std::vector<std::string> script = Words(PICFILTER_SOURCE_DIR "/interface/exports.map");
+  std::vector<std::string> global;
+  auto w = std::find(script.begin(), script.end(), "global:");
+  ASSERT_NE(w, script.end());
+  for (++w; w != script.end() && *w != "local:"; ++w) {
+    ASSERT_EQ(w->back(), ';') << *w;
+    global.push_back(w->substr(0, w->size() - 1));
+  }
+  ASSERT_NE(w, script.end());
+  EXPECT_EQ(*++w, "*;");
+  std::sort(global.begin(), global.end());
+  EXPECT_EQ(global, kEntryPoints);
+
+  std::vector<std::string> def = Words(PICFILTER_SOURCE_DIR "/interface/picfilter.def");
+  auto e = std::find(def.begin(), def.end(), "EXPORTS");
+  ASSERT_NE(e, def.end());
+  std::vector<std::string> exports(e + 1, def.end());
+  std::vector<std::string> want;
+  for (size_t i = 0; i < kEntryPoints.size(); ++i) {
+    want.push_back(kEntryPoints[i]);
+    want.push_back("@" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(exports, want);
 }
 
 TEST_F(ModuleTest, RoutineTableHandsOutTheSameEntryPoints) {

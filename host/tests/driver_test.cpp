@@ -56,7 +56,7 @@ TEST(DriverTest, RoutineTableGivesTheSameCallsAsTheNames) {
   const auto byName = TestModule(false);
   const auto byTable = TestModule(true);
   ASSERT_TRUE(byTable->viaTable());
-  EXPECT_NE(reinterpret_cast<void*>(byTable->api().streamRead), nullptr);
+  EXPECT_NE(reinterpret_cast<void*>(byTable->api().StreamRead), nullptr);
   for (const fs::path& file : AllPictures())
     EXPECT_EQ(TraceOf(*byName, file), TraceOf(*byTable, file)) << file;
 }

@@ -1,10 +1,9 @@
 #include "tests/support/module_api.h"
 
 ModuleApi LinkedApi() {
-  return ModuleApi{
-      &VwStreamOpen,  &VwStreamSection,    &VwStreamRead, &VwStreamTell,     &VwStreamSeek,
-      &VwStreamClose, &VwGetInfo,          &VwGetData,    &VwSetData,        &VwLocalUp,
-      &VwLocalDown,   &VwAllocProc,        &VwFreeProc,   &VwSetUser,        &VwSetSoRtn,
-      &VwGetRtns,     &VwStreamReadRecord, &VwDoSpecial,  &VwGetSectionData, &VwSetSectionData,
-  };
+  ModuleApi api{};
+#define PICFILTER_LINKED(name, result, params, index) api.name = &Vw##name;
+  PICFILTER_ENTRY_POINTS(PICFILTER_LINKED)
+#undef PICFILTER_LINKED
+  return api;
 }
