@@ -35,6 +35,7 @@ Command AddRenderCommand(CLI::App& app);
 Command AddTraceCommand(CLI::App& app);
 Command AddIdentifyCommand(CLI::App& app);
 Command AddInfoCommand(CLI::App& app);
+Command AddTextCommand(CLI::App& app);
 Command AddThumbnailCommand(CLI::App& app);
 
 // Loads the module, or says why it could not and returns null.

@@ -8,6 +8,7 @@
 #include "host/driver.h"
 #include "host/file_names.h"
 #include "host/picture.h"
+#include "host/text_codec.h"
 
 namespace picview {
 namespace {
@@ -19,10 +20,14 @@ struct IdentifyArgs {
   bool json = false;
   bool csv = false;
   bool recursive = false;
+  bool withText = false;
+  std::string encoding = kDefaultEncoding;
 };
 
 int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
+  auto codec = TextCodec::Open(args.encoding);
+  if (!codec) return UsageError(codec.error());
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
   Expansion expansion = ExpandInputs(args.inputs, args.recursive);
@@ -44,6 +49,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     const bool pic = kind == Recognised::LotusPic || kind == Recognised::LotusPicLike;
     ObjectCounts counts;
     std::string warning;
+    std::vector<std::string> texts;  // decoded, with --with-text
     if (pic) {
       PictureBuilder builder;
       auto driven = Drive(*module, **source, builder);
@@ -53,6 +59,9 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         continue;
       }
       counts = builder.picture().counts;
+      if (args.withText)
+        for (const DrawOp& op : builder.picture().ops)
+          if (const auto* t = std::get_if<TextOp>(&op)) texts.push_back((*codec)->Decode(t->bytes));
       warning = EndWarning(*driven);
     }
     if (!(*source)->error().empty()) {
@@ -72,6 +81,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         j["objects"] = {
             {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
         if (!warning.empty()) j["warning"] = warning;
+        if (args.withText) j["texts"] = texts;
       } else {
         j["format"] = nullptr;
         j["puid"] = nullptr;
@@ -107,9 +117,14 @@ Command AddIdentifyCommand(CLI::App& app) {
   CLI::App* id =
       app.add_subcommand("identify", "Tell which files are Lotus PIC and what they hold");
   id->add_option("inputs", args->inputs, "Files, directories with -r, or - for stdin")->required();
-  id->add_flag("--json", args->json, "One JSON object per file");
+  CLI::Option* json = id->add_flag("--json", args->json, "One JSON object per file");
   id->add_flag("--csv", args->csv, "CSV with a header line");
   id->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
+  id->add_flag("--with-text", args->withText, "With --json: the chart's strings too, in order")
+      ->needs(json);
+  id->add_option("-e,--encoding", args->encoding,
+                 "Character set of the strings for --with-text (iconv name)")
+      ->capture_default_str();
   id->footer(
       "Examples:\n"
       "  picview identify chart.pic\n"

@@ -42,13 +42,14 @@ int Main(int argc, char** argv) {
       "  picview render -r charts/ -d out/ --format png -j 4\n"
       "  picview trace chart.pic --json\n"
       "  picview identify --csv *.pic\n"
+      "  picview text chart.pic\n"
       "  picview info\n"
       "  picview thumbnail -s 128 chart.pic chart.png\n"
       "\nExit status: 0 all done, 1 an input failed or was refused, 2 usage error.");
 
   const std::vector<Command> commands = {
       AddRenderCommand(app), AddTraceCommand(app),     AddIdentifyCommand(app),
-      AddInfoCommand(app),   AddThumbnailCommand(app),
+      AddInfoCommand(app),   AddThumbnailCommand(app), AddTextCommand(app),
   };
 
   try {

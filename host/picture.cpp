@@ -1,6 +1,7 @@
 #include "host/picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace picview {
@@ -19,6 +20,12 @@ Point At(const PointRecord& p) {
 }
 
 }  // namespace
+
+std::string ColorHex(uint32_t c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  return text;
+}
 
 void PictureBuilder::OnCall(const OutputCall& call) {
   const uint16_t id = call.values[0] & 0xFFFF;

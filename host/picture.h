@@ -43,6 +43,9 @@ struct TextOp {
 
 using DrawOp = std::variant<LineOp, PolygonOp, TextOp>;
 
+// "#RRGGBB" for a colour 0x00BBGGRR.
+std::string ColorHex(uint32_t color);
+
 struct ObjectCounts {
   int lines = 0;
   int polygons = 0;

@@ -1,7 +1,6 @@
 #include "host/svg_writer.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #ifndef PICVIEW_VERSION
@@ -29,12 +28,6 @@ std::string Num(double v) {
     if (rest % 10 != 0) out += static_cast<char>('0' + rest % 10);
   }
   return out;
-}
-
-std::string Color(uint32_t c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-  return text;
 }
 
 // For element content and attribute values alike.
@@ -113,7 +106,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   b += ", converted by picview " PICVIEW_VERSION "</desc>\n";
   if (const auto bg = BackgroundColor(options.background, header)) {
     b += "<rect x=\"" + left + "\" y=\"" + top + "\" width=\"" + width + "\" height=\"" + height +
-         "\" fill=\"" + Color(*bg) + "\"/>\n";
+         "\" fill=\"" + ColorHex(*bg) + "\"/>\n";
   }
   // What most objects share; an object says only where it differs.
   b += "<g fill=\"none\" stroke-width=\"" + Num(PenPixels(0, *page) / s) +
@@ -172,7 +165,7 @@ std::string StrokeWidth(uint32_t units, const PageGeometry& page) {
 void SvgWriter::Write(const LineOp& line) {
   const At at{page_};
   buffer_ += "<path d=\"M" + at.XY(line.from) + "L" + at.XY(line.to) + "\" stroke=\"" +
-             Color(line.color) + "\"" + StrokeWidth(line.width, page_) + "/>\n";
+             ColorHex(line.color) + "\"" + StrokeWidth(line.width, page_) + "/>\n";
 }
 
 void SvgWriter::Write(const PolygonOp& polygon) {
@@ -183,10 +176,10 @@ void SvgWriter::Write(const PolygonOp& polygon) {
     if (i > 0) buffer_ += 'L';
     buffer_ += at.XY(polygon.points[i]);
   }
-  buffer_ += "Z\" fill=\"" + Color(polygon.fill) + "\"";
+  buffer_ += "Z\" fill=\"" + ColorHex(polygon.fill) + "\"";
   if (polygon.edged)
     buffer_ +=
-        " stroke=\"" + Color(polygon.edgeColor) + "\"" + StrokeWidth(polygon.edgeWidth, page_);
+        " stroke=\"" + ColorHex(polygon.edgeColor) + "\"" + StrokeWidth(polygon.edgeWidth, page_);
   buffer_ += "/>\n";
 }
 
@@ -213,7 +206,7 @@ void SvgWriter::Write(const TextOp& text) {
   if (align.anchor == TextAnchor::End) buffer_ += " text-anchor=\"end\"";
   if (turn != 0)
     buffer_ += " transform=\"rotate(" + Num(turn) + " " + Num(x) + " " + Num(y) + ")\"";
-  buffer_ += " fill=\"" + Color(text.color) + "\">";
+  buffer_ += " fill=\"" + ColorHex(text.color) + "\">";
   AppendEscaped(buffer_, utf8);
   buffer_ += "</text>\n";
 }

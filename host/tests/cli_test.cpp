@@ -401,7 +401,7 @@ TEST(CliTest, TheManPageDescribesEveryOption) {
   const std::string man = ReadFile(PICVIEW_MAN_PAGE);
   ASSERT_FALSE(man.empty());
   std::set<std::string> options;
-  for (const char* command : {"", "render", "trace", "identify", "info"}) {
+  for (const char* command : {"", "render", "trace", "identify", "info", "text"}) {
     std::vector<std::string> args;
     if (*command) args.push_back(command);
     args.push_back("--help");

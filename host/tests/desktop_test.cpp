@@ -331,7 +331,7 @@ struct CompletionCase {
 std::vector<CompletionCase> CompletionCases(const fs::path& charts) {
   const std::string dir = charts.string() + "/";
   return {
-      {"picview ", {"picview", ""}, {"render", "trace", "identify", "info", "thumbnail"}},
+      {"picview ", {"picview", ""}, {"render", "trace", "identify", "info", "thumbnail", "text"}},
       {"picview th", {"picview", "th"}, {"thumbnail"}},
       {"picview --v", {"picview", "--v"}, {"--version", "--via-table"}},
       {"picview render --fo", {"picview", "render", "--fo"}, {"--format", "--force"}},
