@@ -7,6 +7,7 @@
 #include "host/batch.h"
 #include "host/command.h"
 #include "host/driver.h"
+#include "host/file_names.h"
 #include "host/geometry.h"
 #include "host/picture.h"
 #include "host/text_codec.h"
@@ -69,7 +70,7 @@ int RunText(const Common& common, const TextArgs& args) {
       }
       const TextAlignment align = DecodeAlignment(text->alignment);
       nlohmann::ordered_json j;
-      j["file"] = name;
+      PutName(j, "file", name);
       j["index"] = index++;
       j["text"] = utf8;
       j["x"] = Number(text->anchor.x);
@@ -85,10 +86,6 @@ int RunText(const Common& common, const TextArgs& args) {
     if (const std::string w = EndWarning(*driven); !w.empty()) Problem(name, "warning: " + w);
   }
   std::cout.flush();
-  if (!std::cout) {
-    Problem("(stdout)", "cannot write the strings");
-    return kExitFailed;
-  }
   return failed > 0 ? kExitFailed : kExitOk;
 }
 
