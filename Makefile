@@ -4,13 +4,14 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
+.PHONY: test-web build-web bench-web
 
 all: build-native
 
 deps:
 	@scripts/install-deps
 
-build-native build-i386 build-win32 build-sanitize build-fuzz: build-%: deps
+build-native build-i386 build-win32 build-sanitize build-fuzz build-web: build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
@@ -36,6 +37,17 @@ test-valgrind: build-native
 	valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
 	  build/native/bin/picfilter_module_tests --gtest_brief=1
 
+# The viewer in WebAssembly: the npm package against native picview under
+# Node's test runner, and the page in headless Chromium. What the browser
+# tests need comes from web/tests/package-lock.json, installed once; Chromium
+# is Debian's, so puppeteer downloads none.
+WEB_TEST_MODULES := web/tests/node_modules/.package-lock.json
+$(WEB_TEST_MODULES): web/tests/package.json web/tests/package-lock.json
+	cd web/tests && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+
+test-web: build-web build-native $(WEB_TEST_MODULES)
+	node --test --test-timeout=600000 web/tests/
+
 # Each fuzz target for a short bounded run on its seeds; `make fuzz` runs each
 # for FUZZ_SECONDS and keeps the grown corpus in build/fuzz/corpus.
 FUZZ_SECONDS ?= 300
@@ -56,15 +68,17 @@ bench: build-native
 	bench/instructions build/native/bin
 	build/native/bin/picfilter_bench $(BENCH_FLAGS)
 
-test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke
+test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke test-web
 	@echo "make test: all suites passed"
 
-# Every example picture rendered to out/ as SVG and PNG.
-demo: deps build-native
+# Every example picture rendered to out/ as SVG and PNG, and the page that
+# opens charts in a browser.
+demo: deps build-native build-web
 	@mkdir -p out
 	@build/native/bin/picview render build/native/examples/*.pic -d out -f svg
 	@build/native/bin/picview render build/native/examples/*.pic -d out -f png
-	@ls -1 out/*.svg out/*.png
+	@cp build/web/picview.html out/
+	@ls -1 out/*.svg out/*.png out/picview.html
 
 # The module, its headers and CMake/pkg-config files, picview and its man page.
 PREFIX ?= /usr/local

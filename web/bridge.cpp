@@ -1,0 +1,205 @@
+// The viewer's face to JavaScript: plain C functions over one picture being
+// read. The module is linked in and called through its own entry points in
+// the host's order, as picview calls the loaded library; a read can stop
+// every N objects so that the page gets back to its event loop in between.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/driver.h"
+#include "host/picture.h"
+#include "host/source.h"
+#include "host/svg_writer.h"
+#include "host/text_codec.h"
+#include "interface/entry_points.h"
+
+namespace picview {
+namespace {
+
+EntryPoints LinkedEntryPoints() {
+  EntryPoints api{};
+#define PICVIEW_LINKED(name, result, params, index) api.name = &Vw##name;
+  PICFILTER_ENTRY_POINTS(PICVIEW_LINKED)
+#undef PICVIEW_LINKED
+  return api;
+}
+
+const EntryPoints kApi = LinkedEntryPoints();
+
+}  // namespace
+
+// One input and what has been read of it so far.
+struct WebPicture {
+  std::unique_ptr<Source> source;
+  Recognised kind = Recognised::Other;
+  PictureBuilder builder;
+  std::unique_ptr<StreamDriver> driver;
+  DriveResult result;
+  bool finished = false;
+  std::string error;    // why the last call failed
+  std::string warning;  // how the picture ended, when not at its end byte
+  std::string output;   // the last document or string asked for
+  std::vector<const TextOp*> textOps;
+
+  const std::vector<const TextOp*>& texts() {
+    if (textOps.empty())
+      for (const DrawOp& op : builder.picture().ops)
+        if (const auto* t = std::get_if<TextOp>(&op)) textOps.push_back(t);
+    return textOps;
+  }
+};
+
+}  // namespace picview
+
+using picview::WebPicture;
+
+extern "C" {
+
+// Takes a copy of the file's bytes.
+EMSCRIPTEN_KEEPALIVE WebPicture* picview_open(const uint8_t* bytes, uint32_t size) {
+  auto* p = new WebPicture;
+  p->source = picview::Source::FromBytes("", std::vector<uint8_t>(bytes, bytes + size));
+  p->kind = picview::Recognise(*p->source);
+  return p;
+}
+
+EMSCRIPTEN_KEEPALIVE void picview_close(WebPicture* p) {
+  delete p;
+}
+
+// 0 the whole header, 1 its first 12 bytes, 2 empty, 3 something else.
+EMSCRIPTEN_KEEPALIVE int picview_kind(const WebPicture* p) {
+  return static_cast<int>(p->kind);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_refusal(WebPicture* p) {
+  p->output = picview::RefusalReason(p->kind);
+  return p->output.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_error(const WebPicture* p) {
+  return p->error.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_warning(const WebPicture* p) {
+  return p->warning.c_str();
+}
+
+// Opens the stream and sends the section; each later read stops after
+// `stopEvery` objects (0: reads to the end). 0 on success.
+EMSCRIPTEN_KEEPALIVE int picview_start(WebPicture* p, int stopEvery) {
+  picview::DriveOptions options;
+  options.stopEvery = stopEvery > 0 ? stopEvery : 0;
+  auto driver = picview::StreamDriver::Open(picview::kApi, *p->source, p->builder, options);
+  if (!driver) {
+    p->error = driver.error();
+    return -1;
+  }
+  p->driver = std::move(*driver);
+  return 0;
+}
+
+// One read: 1 at the end of the picture, 0 after a stop, -1 on failure.
+EMSCRIPTEN_KEEPALIVE int picview_read(WebPicture* p) {
+  if (!p->driver) {
+    p->error = "the picture is not open";
+    return -1;
+  }
+  if (p->finished) return 1;
+  auto ended = p->driver->ReadOnce();
+  if (!ended) {
+    p->error = ended.error();
+    return -1;
+  }
+  if (!*ended) return 0;
+  auto result = p->driver->Finish();
+  if (!result) {
+    p->error = result.error();
+    return -1;
+  }
+  p->result = *result;
+  p->warning = picview::EndWarning(p->result);
+  p->finished = true;
+  p->driver.reset();
+  return 1;
+}
+
+// Objects read so far: 0 lines, 1 polygons, 2 strings.
+EMSCRIPTEN_KEEPALIVE int picview_count(WebPicture* p, int which) {
+  const picview::ObjectCounts& c = p->builder.picture().counts;
+  return which == 0 ? c.lines : which == 1 ? c.polygons : c.texts;
+}
+
+// The picture as picview renders it with -f svg and the same options; null
+// on failure. Its length is picview_output_size().
+EMSCRIPTEN_KEEPALIVE const char* picview_svg(WebPicture* p, int width, int height, double dpi,
+                                             const char* background, const char* encoding,
+                                             const char* name) {
+  picview::SvgOptions options;
+  options.size = picview::SizeRequest{width, height, dpi};
+  auto bg = picview::ParseBackground(background);
+  if (!bg) {
+    p->error = bg.error();
+    return nullptr;
+  }
+  options.background = *bg;
+  options.encoding = encoding;
+  options.name = name;
+  auto svg = picview::SvgDocument(p->builder.picture(), options);
+  if (!svg) {
+    p->error = svg.error();
+    return nullptr;
+  }
+  p->output = std::move(*svg);
+  return p->output.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE int picview_text_count(WebPicture* p) {
+  return static_cast<int>(p->texts().size());
+}
+
+// The i-th string decoded from `encoding`, as printable text; null when the
+// encoding is unknown.
+EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const char* encoding) {
+  if (i < 0 || i >= picview_text_count(p)) return nullptr;
+  auto codec = picview::TextCodec::Open(encoding);
+  if (!codec) {
+    p->error = codec.error();
+    return nullptr;
+  }
+  p->output = picview::Printable((*codec)->Decode(p->texts()[i]->bytes));
+  return p->output.c_str();
+}
+
+// Of the i-th string: 0 x, 1 y (picture units), 2 turn in degrees, 3 height
+// (picture units, 0 when none was given).
+EMSCRIPTEN_KEEPALIVE double picview_text_value(WebPicture* p, int i, int which) {
+  if (i < 0 || i >= picview_text_count(p)) return 0;
+  const picview::TextOp& t = *p->texts()[i];
+  switch (which) {
+    case 0:
+      return t.anchor.x;
+    case 1:
+      return t.anchor.y;
+    case 2:
+      return picview::TextRotationDegrees(t.escapement);
+    default:
+      return t.height;
+  }
+}
+
+// Of the i-th string: 0 its horizontal alignment, 1 its vertical one.
+EMSCRIPTEN_KEEPALIVE const char* picview_text_alignment(WebPicture* p, int i, int which) {
+  if (i < 0 || i >= picview_text_count(p)) return "";
+  const picview::TextAlignment a = picview::DecodeAlignment(p->texts()[i]->alignment);
+  return which == 0 ? picview::AnchorName(a.anchor) : picview::BaselineName(a.baseline);
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t picview_output_size(const WebPicture* p) {
+  return static_cast<uint32_t>(p->output.size());
+}
+
+}  // extern "C"

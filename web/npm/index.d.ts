@@ -1,0 +1,79 @@
+/** The bytes of a file, as read from disk, fetched or taken from a file input. */
+export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+
+export interface ReadOptions {
+  /** Read a file that does not begin like a Lotus PIC chart (picview's --force). */
+  force?: boolean;
+  /** The character set of the chart's strings, an iconv name; "CP437" (what DOS wrote) by default. */
+  encoding?: string;
+}
+
+export interface RenderOptions extends ReadOptions {
+  /** Width in pixels; the height follows the frame's proportions unless also given. */
+  width?: number;
+  /** Height in pixels; the width follows unless also given. */
+  height?: number;
+  /** Pixels per inch of the picture's 5.33 x 3.85 inch frame when no size is given; 96 by default. */
+  dpi?: number;
+  /** "white" (the default), "transparent" or "#RRGGBB". */
+  background?: string;
+  /** The file's name, for the document's description, as picview writes it; none by default. */
+  name?: string;
+  /** Called with each warning, such as a chart that is cut off and drawn up to the cut. */
+  onWarning?: (warning: string) => void;
+}
+
+/** One string of the chart and where it stands, in picture units (y grows upwards). */
+export interface PlacedText {
+  text: string;
+  x: number;
+  y: number;
+  /** Degrees the baseline is turned by. */
+  angle: number;
+  /** The text height in picture units; 0 when the chart gave none. */
+  height: number;
+  align: "left" | "centre" | "right";
+  valign: "top" | "bottom" | "baseline";
+}
+
+export interface ObjectCounts {
+  lines: number;
+  polygons: number;
+  texts: number;
+}
+
+export type Identified =
+  | {
+      isPic: true;
+      size: number;
+      /** "full" when the whole 17-byte header matches, "first 12 bytes" when only those do. */
+      header: "full" | "first 12 bytes";
+      counts: ObjectCounts;
+      /** How the picture ended, when not at its usual end byte. */
+      warnings: string[];
+    }
+  | {
+      isPic: false;
+      size: number;
+      /** "empty file" or "not a Lotus PIC file". */
+      reason: string;
+      counts: null;
+      warnings: [];
+    };
+
+/** The chart as SVG, the same bytes `picview render -f svg` writes for the same options. */
+export function render(bytes: Bytes, options?: RenderOptions): string;
+
+/** Every string of the chart, in drawing order, with its place. */
+export function text(bytes: Bytes, options?: ReadOptions): PlacedText[];
+
+/** Whether the bytes are a Lotus PIC chart, and what it holds. */
+export function identify(bytes: Bytes): Identified;
+
+/** The package's version, which is picview's. */
+export const version: string;
+
+/** What render and text throw: `code` is EEMPTY, ENOTPIC, EINVAL, ENOMEM or EFAILED. */
+export class PicviewError extends Error {
+  readonly code: "EEMPTY" | "ENOTPIC" | "EINVAL" | "ENOMEM" | "EFAILED";
+}

@@ -1,0 +1,243 @@
+// The page: opens charts chosen or dropped, reads each through the module a
+// slice at a time so the tab keeps answering, and shows the SVG picview
+// writes, with its strings and counts; saves SVG or PNG.
+
+// Bytes copied into the module's memory per turn of the event loop, and
+// objects per read of the module, after each of which the page gives the
+// browser its turn.
+const SLICE_BYTES = 1 << 20;
+const OBJECTS_PER_READ = 500;
+
+const $ = (selector, root = document) => root.querySelector(selector);
+const statusLine = $("#status");
+const charts = $("#charts");
+
+let picview;
+try {
+  picview = bindPicview(await createPicviewWasm({ wasmBinary: picviewWasmBinary() }));
+} catch (e) {
+  statusLine.textContent = `This browser cannot run the viewer: ${e.message ?? e}`;
+  throw e;
+}
+
+// Gives the browser its turn (input, painting, other scripts) and goes on in
+// a task of its own; a message, unlike a timer, is not held back 4 ms.
+const waiting = [];
+const turns = new MessageChannel();
+turns.port1.onmessage = () => waiting.shift()();
+const nextTurn = () =>
+  new Promise((resolve) => {
+    waiting.push(resolve);
+    turns.port2.postMessage(0);
+  });
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+function countsText(c) {
+  return `${plural(c.lines, "line", "lines")}, ${plural(c.polygons, "polygon", "polygons")}, ` +
+    `${plural(c.texts, "string", "strings")}`;
+}
+
+// The name a saved file gets: the chart's, with the new extension.
+function savedName(name, extension) {
+  return `${name.replace(/\.pic$/i, "") || "chart"}.${extension}`;
+}
+
+class ChartView {
+  constructor(file) {
+    this.file = file;
+    this.node = $("#chart-template").content.firstElementChild.cloneNode(true);
+    this.node.dataset.state = "waiting";
+    $(".name", this.node).textContent = file.name;
+    this.zoom = 1;
+    this.url = "";
+    charts.append(this.node);
+  }
+
+  state(text, state) {
+    $(".state", this.node).textContent = text;
+    if (state) this.node.dataset.state = state;
+  }
+
+  problem(text) {
+    const p = $(".problem", this.node);
+    p.textContent = text;
+    p.hidden = false;
+  }
+
+  async show(force = false) {
+    let picture;
+    try {
+      picture = new picview.Picture(this.file.size);
+      this.node.dataset.state = "loading";
+      for (let offset = 0; offset < this.file.size; offset += SLICE_BYTES) {
+        const slice = this.file.slice(offset, offset + SLICE_BYTES);
+        picture.write(offset, new Uint8Array(await slice.arrayBuffer()));
+        this.state(`Loading… ${Math.round((100 * (offset + slice.size)) / this.file.size)}%`);
+      }
+      picture.open();
+      picture.check(force);
+
+      this.node.dataset.state = "reading";
+      picture.start(OBJECTS_PER_READ);
+      let ended = false;
+      while (!ended) {
+        ended = picture.read();
+        const c = picture.counts;
+        this.node.dataset.objects = String(c.lines + c.polygons + c.texts);
+        this.state(`Reading… ${countsText(c)}`);
+        await nextTurn();
+      }
+      this.state("Drawing…");
+      await nextTurn();
+      const svg = picture.svg({ encoding: $("#encoding").value, name: this.file.name });
+      this.display(svg, picture.counts, picture.texts({ encoding: $("#encoding").value }));
+      for (const w of picture.warnings) this.problem(`Warning: ${w}; shown up to there.`);
+      this.state("", "shown");
+    } catch (e) {
+      this.state("", "failed");
+      if (e instanceof picview.PicviewError) {
+        this.problem(`${e.message}.`);
+        if (e.code === "ENOTPIC") this.offerForce();
+      } else {
+        this.problem(`Could not be read: ${e.message ?? e}.`);
+      }
+    } finally {
+      picture?.close();
+    }
+  }
+
+  // picview's --force: read a file that does not start like a chart.
+  offerForce() {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "Read it anyway";
+    button.addEventListener("click", () => {
+      button.remove();
+      $(".problem", this.node).hidden = true;
+      this.show(true);
+    });
+    $(".problem", this.node).append(" ", button);
+  }
+
+  display(svg, counts, texts) {
+    const body = $(".body", this.node);
+    const img = $("img", this.node);
+    this.svg = svg;
+    this.url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+    const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
+    this.width = Number(size?.[1] ?? 512);
+    this.height = Number(size?.[2] ?? 370);
+    img.width = this.width;
+    img.height = this.height;
+    img.src = this.url;
+    img.alt = `${this.file.name}: ${texts.map((t) => t.text).filter((t) => t.trim()).join(" · ")}`;
+
+    const save = $(".save-svg", this.node);
+    save.href = this.url;
+    save.download = savedName(this.file.name, "svg");
+    $(".save-png", this.node).addEventListener("click", () => this.savePng());
+
+    $(".counts", this.node).textContent = countsText(counts);
+    $(".strings summary", this.node).textContent = `Strings (${texts.length})`;
+    const list = $(".strings ol", this.node);
+    for (const t of texts) {
+      const item = document.createElement("li");
+      item.textContent = t.text;
+      const where = document.createElement("span");
+      where.className = "where";
+      where.textContent = ` at ${t.x}, ${t.y}${t.angle ? `, turned ${t.angle}°` : ""}`;
+      item.append(where);
+      list.append(item);
+    }
+
+    for (const b of this.node.querySelectorAll("[data-zoom]")) {
+      b.addEventListener("click", () => this.zoomBy(b.dataset.zoom));
+    }
+    $(".view", this.node).addEventListener("keydown", (e) => {
+      const key = { "+": "in", "=": "in", "-": "out", "0": "fit" }[e.key];
+      if (key && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        this.zoomBy(key);
+      }
+    });
+    body.hidden = false;
+    this.zoomBy("fit");
+  }
+
+  // Zoom is relative to the chart fitted to the page's width.
+  zoomBy(how) {
+    this.zoom = how === "fit" ? 1 : how === "in" ? Math.min(this.zoom * 1.5, 16) : Math.max(this.zoom / 1.5, 0.25);
+    const img = $("img", this.node);
+    img.style.width = `${this.zoom * 100}%`;
+    $(".zoom-level", this.node).textContent = how === "fit" ? "Fitted" : `${Math.round(this.zoom * 100)}% of fitted`;
+  }
+
+  async savePng() {
+    const input = $(".png-width", this.node);
+    const width = Number(input.value);
+    if (!Number.isInteger(width) || width < Number(input.min) || width > Number(input.max)) {
+      this.problem(`PNG width must be a whole number from ${input.min} to ${input.max}.`);
+      input.focus();
+      return;
+    }
+    $(".problem", this.node).hidden = true;
+    const height = Math.max(1, Math.round((width * this.height) / this.width));
+    const image = new Image(width, height);
+    image.src = this.url;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+    if (!blob) {
+      this.problem("The browser could not make a PNG this large; try a smaller width.");
+      return;
+    }
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = savedName(this.file.name, "png");
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  }
+}
+
+// One chart after another, so a big one does not starve the rest.
+let queue = Promise.resolve();
+function open(files) {
+  const list = [...files];
+  if (list.length === 0) return;
+  statusLine.textContent = `Opening ${plural(list.length, "file", "files")}…`;
+  const views = list.map((f) => new ChartView(f));
+  views[0].node.focus();
+  for (const view of views) queue = queue.then(() => view.show());
+  queue = queue.then(() => {
+    const failed = views.filter((v) => v.node.dataset.state === "failed").length;
+    statusLine.textContent = `Opened ${plural(views.length - failed, "chart", "charts")}` +
+      (failed ? `; ${failed} could not be shown.` : ".");
+  });
+}
+
+const input = $("#files");
+input.addEventListener("change", () => {
+  open(input.files);
+  input.value = "";
+});
+
+const drop = $("#drop");
+for (const type of ["dragenter", "dragover"]) {
+  document.addEventListener(type, (e) => {
+    e.preventDefault();
+    drop.classList.add("dragging");
+  });
+}
+for (const type of ["dragleave", "drop"]) {
+  document.addEventListener(type, () => drop.classList.remove("dragging"));
+}
+document.addEventListener("drop", (e) => {
+  e.preventDefault();
+  open(e.dataTransfer.files);
+});
+statusLine.textContent = "Ready.";
+document.body.dataset.ready = "true";

@@ -1,0 +1,245 @@
+// What the page and the npm package share: the module's WebAssembly build
+// bound to JavaScript. Every byte of the file is read by the module itself
+// (web/bridge.cpp); this only moves bytes in and strings out.
+//
+// A plain script: the build puts it into the page as it stands and adds the
+// export for the package.
+
+/** An error picview reports: `code` says which kind, `message` the reason. */
+class PicviewError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = "PicviewError";
+    this.code = code;
+  }
+}
+
+function bindPicview(wasm) {
+  const utf8 = new TextDecoder("utf-8");
+  const encoder = new TextEncoder();
+
+  // The module's kinds of input, in the order picview_kind numbers them.
+  const KINDS = ["full", "first 12 bytes", "empty", "other"];
+
+  function cString(pointer, length) {
+    const heap = wasm.HEAPU8;
+    let end = pointer + (length ?? 0);
+    if (length === undefined) while (heap[end] !== 0) end++;
+    return utf8.decode(heap.subarray(pointer, end));
+  }
+
+  // Calls `fn` with the strings copied into the module's memory.
+  function withStrings(strings, fn) {
+    const pointers = strings.map((s) => {
+      const bytes = encoder.encode(String(s));
+      const p = wasm._malloc(bytes.length + 1);
+      wasm.HEAPU8.set(bytes, p);
+      wasm.HEAPU8[p + bytes.length] = 0;
+      return p;
+    });
+    try {
+      return fn(...pointers);
+    } finally {
+      for (const p of pointers) wasm._free(p);
+    }
+  }
+
+  function asBytes(input) {
+    if (input instanceof Uint8Array) return input;
+    if (input instanceof ArrayBuffer) return new Uint8Array(input);
+    if (ArrayBuffer.isView(input)) {
+      return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+    }
+    throw new PicviewError(
+      "EINVAL",
+      "the file must be given as bytes (Uint8Array, ArrayBuffer or Buffer)",
+    );
+  }
+
+  function integerOption(options, name) {
+    const v = options[name];
+    if (v === undefined || v === null) return 0;
+    if (!Number.isInteger(v) || v < 1) {
+      throw new PicviewError("EINVAL", `${name} must be a whole number of pixels, 1 or more`);
+    }
+    return v;
+  }
+
+  function stringOption(options, name, fallback) {
+    const v = options[name] ?? fallback;
+    if (typeof v !== "string") throw new PicviewError("EINVAL", `${name} must be a string`);
+    return v;
+  }
+
+  // One file being read: bytes go in with `write` (the page fills it a slice
+  // at a time) or all at once, then `start` and `read` until it ends.
+  class Picture {
+    constructor(size) {
+      this.size = size;
+      this.buffer = wasm._malloc(Math.max(size, 1));
+      if (!this.buffer) throw new PicviewError("ENOMEM", "not enough memory for the file");
+      this.handle = 0;
+      this.ended = false;
+      this.warning = "";
+    }
+
+    static of(bytes) {
+      const picture = new Picture(bytes.length);
+      picture.write(0, bytes);
+      picture.open();
+      return picture;
+    }
+
+    write(offset, bytes) {
+      wasm.HEAPU8.set(bytes, this.buffer + offset);
+    }
+
+    // The bytes are all there: the module gets its copy and the staging
+    // buffer goes.
+    open() {
+      this.handle = wasm._picview_open(this.buffer, this.size);
+      wasm._free(this.buffer);
+      this.buffer = 0;
+      this.kind = KINDS[wasm._picview_kind(this.handle)];
+      this.isPic = this.kind === "full" || this.kind === "first 12 bytes";
+    }
+
+    refusal() {
+      return cString(wasm._picview_refusal(this.handle));
+    }
+
+    // Refuses what picview refuses unless `force`.
+    check(force) {
+      if (this.kind === "empty") throw new PicviewError("EEMPTY", this.refusal());
+      if (this.kind === "other" && !force) throw new PicviewError("ENOTPIC", this.refusal());
+    }
+
+    start(stopEvery = 0) {
+      if (wasm._picview_start(this.handle, stopEvery) !== 0) this.fail();
+    }
+
+    // One read of the module; true once the picture has ended.
+    read() {
+      const r = wasm._picview_read(this.handle);
+      if (r < 0) this.fail();
+      if (r === 1 && !this.ended) {
+        this.ended = true;
+        this.warning = cString(wasm._picview_warning(this.handle));
+      }
+      return this.ended;
+    }
+
+    readAll() {
+      this.start(0);
+      while (!this.read());
+    }
+
+    get counts() {
+      return {
+        lines: wasm._picview_count(this.handle, 0),
+        polygons: wasm._picview_count(this.handle, 1),
+        texts: wasm._picview_count(this.handle, 2),
+      };
+    }
+
+    get warnings() {
+      return this.warning ? [this.warning] : [];
+    }
+
+    svg(options = {}) {
+      const width = integerOption(options, "width");
+      const height = integerOption(options, "height");
+      const dpi = options.dpi ?? 96;
+      if (typeof dpi !== "number" || !Number.isFinite(dpi) || dpi <= 0) {
+        throw new PicviewError("EINVAL", "dpi must be a number above 0");
+      }
+      const background = stringOption(options, "background", "white");
+      const encoding = stringOption(options, "encoding", "CP437");
+      const name = stringOption(options, "name", "");
+      const p = withStrings([background, encoding, name], (b, e, n) =>
+        wasm._picview_svg(this.handle, width, height, dpi, b, e, n),
+      );
+      if (!p) this.fail("EINVAL");
+      return cString(p, wasm._picview_output_size(this.handle));
+    }
+
+    // Every string with where it stands.
+    texts(options = {}) {
+      const encoding = stringOption(options, "encoding", "CP437");
+      const count = wasm._picview_text_count(this.handle);
+      const texts = [];
+      withStrings([encoding], (e) => {
+        for (let i = 0; i < count; i++) {
+          const p = wasm._picview_text_string(this.handle, i, e);
+          if (!p) this.fail("EINVAL");
+          const value = (which) => wasm._picview_text_value(this.handle, i, which);
+          const alignment = (which) => cString(wasm._picview_text_alignment(this.handle, i, which));
+          texts.push({
+            text: cString(p),
+            x: value(0),
+            y: value(1),
+            angle: value(2),
+            height: value(3),
+            align: alignment(0),
+            valign: alignment(1),
+          });
+        }
+      });
+      return texts;
+    }
+
+    fail(code = "EFAILED") {
+      throw new PicviewError(code, cString(wasm._picview_error(this.handle)));
+    }
+
+    close() {
+      if (this.buffer) wasm._free(this.buffer);
+      if (this.handle) wasm._picview_close(this.handle);
+      this.buffer = 0;
+      this.handle = 0;
+    }
+  }
+
+  function withPicture(bytes, options, fn) {
+    const picture = Picture.of(asBytes(bytes));
+    try {
+      picture.check(options.force);
+      picture.readAll();
+      return fn(picture);
+    } finally {
+      picture.close();
+    }
+  }
+
+  function render(bytes, options = {}) {
+    return withPicture(bytes, options, (picture) => {
+      const svg = picture.svg(options);
+      if (typeof options.onWarning === "function") picture.warnings.forEach(options.onWarning);
+      return svg;
+    });
+  }
+
+  function text(bytes, options = {}) {
+    return withPicture(bytes, options, (picture) => picture.texts(options));
+  }
+
+  function identify(bytes) {
+    const data = asBytes(bytes);
+    const picture = Picture.of(data);
+    try {
+      const result = { isPic: picture.isPic, size: data.length };
+      if (!picture.isPic) {
+        return { ...result, reason: picture.refusal(), counts: null, warnings: [] };
+      }
+      picture.readAll();
+      result.header = picture.kind;
+      result.counts = picture.counts;
+      result.warnings = picture.warnings;
+      return result;
+    } finally {
+      picture.close();
+    }
+  }
+
+  return { render, text, identify, Picture, PicviewError };
+}

@@ -1,0 +1,183 @@
+// The npm package as a user gets it: the packed tarball installed offline into
+// an empty project, its answers compared with native picview's for every real
+// chart and every example, and bad input met with clear errors.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { charts, makeScratch, picview, run, webBuild } from "./support.mjs";
+
+let pkg;
+let scratch;
+
+before(async () => {
+  scratch = makeScratch("picfilter-npm-");
+  const tarballs = fs.readdirSync(webBuild).filter((f) => /^picfilter-.*\.tgz$/.test(f));
+  assert.equal(tarballs.length, 1, `one tarball in ${webBuild}: ${tarballs}`);
+  fs.writeFileSync(path.join(scratch, "package.json"), '{"name":"user","private":true}\n');
+  run("npm", [
+    "install",
+    "--offline",
+    "--no-audit",
+    "--no-fund",
+    "--loglevel=error",
+    path.join(webBuild, tarballs[0]),
+  ], { cwd: scratch });
+  const entry = path.join(scratch, "node_modules", "picfilter", "index.js");
+  pkg = await import(pathToFileURL(entry));
+});
+
+after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+const renderOptions = [
+  { args: [], options: {} },
+  { args: ["-w", "800"], options: { width: 800 } },
+  { args: ["--height", "300", "-b", "transparent"], options: { height: 300, background: "transparent" } },
+  { args: ["-w", "640", "--height", "640", "-b", "#102030"], options: { width: 640, height: 640, background: "#102030" } },
+  { args: ["--dpi", "150", "-e", "ISO-8859-1"], options: { dpi: 150, encoding: "ISO-8859-1" } },
+];
+
+describe("render gives what picview render -f svg writes", () => {
+  for (const chart of charts()) {
+    test(path.basename(chart), () => {
+      const bytes = fs.readFileSync(chart);
+      for (const { args, options } of renderOptions) {
+        const native = picview(["render", "-f", "svg", ...args, "-o", "-", chart]);
+        assert.equal(native.status, 0, native.stderr);
+        const svg = pkg.render(bytes, { ...options, name: path.basename(chart) });
+        assert.equal(svg, native.stdout, `options ${JSON.stringify(options)}`);
+      }
+    });
+  }
+});
+
+describe("identify agrees with picview identify --json", () => {
+  const inputs = () => [
+    ...charts().map((file) => ({ file, bytes: fs.readFileSync(file) })),
+    { file: "cut.pic", bytes: fs.readFileSync(charts()[0]).subarray(0, 300) },
+    { file: "empty.pic", bytes: new Uint8Array(0) },
+    { file: "text.pic", bytes: new TextEncoder().encode("Not a chart at all, just some words.\n") },
+  ];
+  for (const { file, bytes } of inputs()) {
+    test(path.basename(file), () => {
+      const onDisk = path.join(scratch, path.basename(file));
+      fs.writeFileSync(onDisk, bytes);
+      const native = JSON.parse(picview(["identify", "--json", onDisk]).stdout);
+      const got = pkg.identify(bytes);
+      assert.equal(got.isPic, native.format === "Lotus PIC");
+      assert.equal(got.size, native.size);
+      if (got.isPic) {
+        assert.equal(got.header, native.header);
+        assert.deepEqual(got.counts, native.objects);
+        assert.deepEqual(got.warnings, native.warning ? [native.warning] : []);
+      } else {
+        assert.equal(got.reason, native.reason);
+        assert.equal(got.counts, null);
+      }
+    });
+  }
+});
+
+describe("text", () => {
+  test("lists every string with its place, as many as identify counts", () => {
+    for (const chart of charts()) {
+      const bytes = fs.readFileSync(chart);
+      const texts = pkg.text(bytes);
+      assert.equal(texts.length, pkg.identify(bytes).counts.texts, chart);
+      for (const t of texts) {
+        assert.equal(typeof t.text, "string");
+        assert.ok(Number.isFinite(t.x) && Number.isFinite(t.y), JSON.stringify(t));
+      }
+    }
+  });
+  test("the demo chart's title and its turned axis title", () => {
+    const texts = pkg.text(fs.readFileSync(charts().find((c) => c.includes("0588-demo"))));
+    assert.deepEqual(texts[0], {
+      text: "MEDICAL OFFICE BUDGET", x: 1825, y: 2310, angle: 0, height: 90, align: "centre", valign: "top",
+    });
+    assert.equal(texts[2].text, "DOLLARS");
+    assert.equal(texts[2].angle, 270);
+  });
+});
+
+describe("bad input", () => {
+  const demo = () => fs.readFileSync(charts()[0]);
+  const refusals = [
+    { name: "empty", bytes: new Uint8Array(0), code: "EEMPTY", message: "empty file" },
+    { name: "not a chart", bytes: new TextEncoder().encode("%PDF-1.4 and more"), code: "ENOTPIC", message: "not a Lotus PIC file" },
+    { name: "a string", bytes: "chart.pic", code: "EINVAL", message: /as bytes/ },
+    { name: "nothing", bytes: undefined, code: "EINVAL", message: /as bytes/ },
+  ];
+  for (const r of refusals) {
+    test(`${r.name} is refused by render and text`, () => {
+      for (const fn of [pkg.render, pkg.text]) {
+        assert.throws(() => fn(r.bytes), (e) => {
+          assert.ok(e instanceof pkg.PicviewError);
+          assert.equal(e.code, r.code);
+          if (typeof r.message === "string") assert.equal(e.message, r.message);
+          else assert.match(e.message, r.message);
+          return true;
+        });
+      }
+    });
+  }
+
+  test("options picview would refuse", () => {
+    const cases = [
+      [{ width: -1 }, /width/],
+      [{ width: 2.5 }, /width/],
+      [{ height: "tall" }, /height/],
+      [{ width: 40000 }, /outside 1 to 32767 pixels/],
+      [{ dpi: 0 }, /dpi/],
+      [{ background: "pink" }, /background must be white, transparent or #RRGGBB/],
+      [{ encoding: "no-such-charset" }, /unknown encoding: no-such-charset/],
+    ];
+    for (const [options, message] of cases) {
+      assert.throws(() => pkg.render(demo(), options), (e) => e.code === "EINVAL" && message.test(e.message),
+        JSON.stringify(options));
+    }
+  });
+
+  test("a cut-off chart renders up to the cut, with picview's warning", () => {
+    const cut = demo().subarray(0, 400);
+    const onDisk = path.join(scratch, "cut.pic");
+    fs.writeFileSync(onDisk, cut);
+    const native = picview(["render", "-f", "svg", "-o", "-", onDisk]);
+    const warnings = [];
+    const svg = pkg.render(cut, { name: "cut.pic", onWarning: (w) => warnings.push(w) });
+    assert.equal(svg, native.stdout);
+    assert.equal(warnings.length, 1);
+    assert.ok(native.stderr.includes(warnings[0]), `${native.stderr} has ${warnings[0]}`);
+  });
+
+  test("random bytes, forced through the module, never crash it", () => {
+    let seed = 15;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const header = demo().subarray(0, 17);
+    for (let i = 0; i < 200; i++) {
+      const bytes = new Uint8Array(Math.floor(random() * 3000));
+      for (let j = 0; j < bytes.length; j++) bytes[j] = Math.floor(random() * 256);
+      if (i % 2 === 0 && bytes.length >= 17) bytes.set(header);
+      const info = pkg.identify(bytes);
+      assert.equal(typeof info.isPic, "boolean");
+      const svg = pkg.render(bytes, { force: true, width: 200 });
+      assert.match(svg, /^<\?xml[^]*<\/svg>\n$/);
+    }
+    // The module still reads a good chart afterwards.
+    assert.equal(pkg.identify(demo()).isPic, true);
+  });
+});
+
+test("the declarations name what the package exports", () => {
+  const dts = fs.readFileSync(path.join(scratch, "node_modules", "picfilter", "index.d.ts"), "utf8");
+  const declared = [...dts.matchAll(/^export (?:function|const|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual(declared.sort(), Object.keys(pkg).sort());
+});
+
+test("the package's version is the project's", () => {
+  const manifest = JSON.parse(fs.readFileSync(path.join(scratch, "node_modules", "picfilter", "package.json")));
+  assert.equal(pkg.version, manifest.version);
+  const native = picview(["--version"]).stdout;
+  assert.ok(native.startsWith(`picview ${pkg.version} `), native);
+});

@@ -1,0 +1,296 @@
+// The page in a real browser: Debian's Chromium, headless, driven by
+// puppeteer-core, the page opened from file:// with every request that would
+// leave the machine refused.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import puppeteer from "puppeteer-core";
+import { charts, makeScratch, picview, webBuild } from "./support.mjs";
+
+const chromium = process.env.CHROMIUM ?? "/usr/bin/chromium";
+let browser;
+let scratch;
+const offSite = [];
+
+before(async () => {
+  scratch = makeScratch("picfilter-page-");
+  const args = [
+    "--headless",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+    "--disable-sync",
+    `--user-data-dir=${path.join(scratch, "profile")}`,
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.setRequestInterception(true);
+  page.on("request", (request) => {
+    if (/^(file|blob|data):/.test(request.url())) return request.continue();
+    offSite.push(request.url());
+    return request.abort();
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.goto(pathToFileURL(path.join(webBuild, "picview.html")).href);
+  await page.waitForSelector("body[data-ready]");
+  page.errors = errors;
+  return page;
+}
+
+// Gives files to the file input and waits until the page is done with them;
+// returns their charts' states.
+async function choose(page, files) {
+  const before = await page.$$eval(".chart", (c) => c.length);
+  const input = await page.$("#files");
+  await input.uploadFile(...files);
+  await page.waitForFunction(
+    (n) => {
+      const all = [...document.querySelectorAll(".chart")];
+      return all.length === n && all.every((c) => ["shown", "failed"].includes(c.dataset.state));
+    },
+    { timeout: 120_000 },
+    before + files.length,
+  );
+  return page.$$(".chart");
+}
+
+// What "Save SVG" saves.
+function savedSvg(chart) {
+  return chart.evaluate(async (c) => (await fetch(c.querySelector(".save-svg").href)).text());
+}
+
+const sha256 = (text) => createHash("sha256").update(text).digest("hex");
+
+// Share of the element's screenshot that is not the page's white, and how
+// many colours it shows, counted by the browser's own PNG decoder.
+async function inked(page, element) {
+  const png = await element.screenshot({ encoding: "base64" });
+  return page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext("2d");
+    g.drawImage(bitmap, 0, 0);
+    const px = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let ink = 0;
+    const colours = new Set();
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i] < 240 || px[i + 1] < 240 || px[i + 2] < 240) ink++;
+      colours.add((px[i] << 16) | (px[i + 1] << 8) | px[i + 2]);
+    }
+    return { share: ink / (px.length / 4), colours: colours.size };
+  }, png);
+}
+
+describe("the page", () => {
+  test("shows every chart as the SVG picview writes, its counts and strings", async () => {
+    const page = await openPage();
+    const files = charts();
+    const shown = await choose(page, files);
+    for (const [i, file] of files.entries()) {
+      const chart = shown[i];
+      const name = path.basename(file);
+      assert.equal(await chart.evaluate((c) => c.dataset.state), "shown", name);
+      const native = picview(["render", "-f", "svg", "-o", "-", file]);
+      assert.equal(await savedSvg(chart), native.stdout, name);
+
+      const info = JSON.parse(picview(["identify", "--json", file]).stdout);
+      const o = info.objects;
+      const counts = await chart.$eval(".counts", (e) => e.textContent);
+      assert.match(counts, new RegExp(`^${o.lines} lines?, ${o.polygons} polygons?, ${o.texts} strings?$`));
+      const strings = await chart.$$eval(".strings li", (items) => items.length);
+      assert.equal(strings, o.texts, name);
+
+      const img = await chart.$(".view img");
+      await img.evaluate((e) => e.decode());
+      const look = await inked(page, img);
+      assert.ok(look.share > 0.01 && look.colours > 2, `${name} looks drawn: ${JSON.stringify(look)}`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("names what is wrong with a file, as picview does", async () => {
+    const page = await openPage();
+    const empty = path.join(scratch, "empty.pic");
+    const text = path.join(scratch, "notes.pic");
+    const cut = path.join(scratch, "cut.pic");
+    fs.writeFileSync(empty, "");
+    fs.writeFileSync(text, "Minutes of the meeting\n");
+    fs.writeFileSync(cut, fs.readFileSync(charts()[0]).subarray(0, 400));
+    const [e, t, c] = await choose(page, [empty, text, cut]);
+    const problem = (chart) => chart.$eval(".problem", (p) => p.textContent);
+    assert.equal(await e.evaluate((x) => x.dataset.state), "failed");
+    assert.equal(await problem(e), "empty file.");
+    assert.equal(await t.evaluate((x) => x.dataset.state), "failed");
+    assert.match(await problem(t), /^not a Lotus PIC file\. Read it anyway$/);
+
+    // A cut-off chart is shown up to the cut, with picview's warning.
+    const native = picview(["render", "-f", "svg", "-o", "-", cut]);
+    const warning = /warning: (.*); rendered up to there/.exec(native.stderr)[1];
+    assert.equal(await c.evaluate((x) => x.dataset.state), "shown");
+    assert.equal(await problem(c), `Warning: ${warning}; shown up to there.`);
+    assert.equal(await savedSvg(c), native.stdout);
+
+    // Read anyway, as --force does.
+    await t.$eval(".problem button", (b) => b.click());
+    await page.waitForFunction((x) => x.dataset.state === "shown", {}, t);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("opens and zooms from the keyboard", async () => {
+    const page = await openPage();
+    // The first Tab reaches the file input; Space opens the chooser.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "files");
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Space")]);
+    assert.ok(chooser.isMultiple());
+    await chooser.accept([charts()[1]]);
+    await page.waitForSelector(".chart[data-state=shown]");
+    const chart = await page.$(".chart");
+
+    const level = () => chart.$eval(".zoom-level", (e) => e.textContent);
+    const width = () => chart.$eval(".view img", (e) => e.getBoundingClientRect().width);
+    const fitted = await width();
+    await chart.$eval(".view", (v) => v.focus());
+    await page.keyboard.press("+");
+    assert.equal(await level(), "150% of fitted");
+    assert.ok(Math.abs((await width()) - fitted * 1.5) < 2, `${await width()} after ${fitted}`);
+    await page.keyboard.press("-");
+    await page.keyboard.press("-");
+    assert.equal(await level(), "67% of fitted");
+    await page.keyboard.press("0");
+    assert.equal(await level(), "Fitted");
+    assert.ok(Math.abs((await width()) - fitted) < 1);
+    await page.close();
+  });
+
+  test("takes dropped files", async () => {
+    const page = await openPage();
+    const files = charts().slice(0, 2);
+    const dropped = files.map((f) => ({ name: path.basename(f), data: fs.readFileSync(f).toString("base64") }));
+    await page.evaluate((list) => {
+      const dt = new DataTransfer();
+      for (const { name, data } of list) {
+        dt.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+      }
+      document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true }));
+    }, dropped);
+    await page.waitForFunction(() => document.querySelectorAll(".chart[data-state=shown]").length === 2);
+    const charts_ = await page.$$(".chart");
+    for (const [i, file] of files.entries()) {
+      assert.equal(await savedSvg(charts_[i]), picview(["render", "-f", "svg", "-o", "-", file]).stdout);
+    }
+    await page.close();
+  });
+
+  test("saves a PNG of the chosen width", async () => {
+    const page = await openPage();
+    const downloads = path.join(scratch, "downloads");
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    const [chart] = await choose(page, [charts()[0]]);
+    await chart.$eval(".png-width", (i) => (i.value = "900"));
+    await chart.$eval(".save-png", (b) => b.click());
+    const saved = path.join(downloads, path.basename(charts()[0]).replace(/\.pic$/, ".png"));
+    for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+    const png = fs.readFileSync(saved);
+    assert.equal(png.subarray(1, 4).toString(), "PNG");
+    assert.equal(png.readUInt32BE(16), 900); // IHDR width
+    assert.equal(png.readUInt32BE(20), Math.round((900 * 370) / 512));
+    await page.close();
+  });
+
+  test("a 4 MB picture renders while the page keeps answering", async () => {
+    const big = path.join(scratch, "big.pic");
+    fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+    const page = await openPage();
+    // A task of the page's own, run whenever the browser is free: it sees
+    // the count of objects read so far grow, turn by turn.
+    await page.evaluate(() => {
+      window.seenWhileReading = new Set();
+      const ticks = new MessageChannel();
+      ticks.port1.onmessage = () => {
+        const chart = document.querySelector(".chart");
+        const state = chart?.dataset.state;
+        if (state === "reading") window.seenWhileReading.add(chart.dataset.objects);
+        if (state !== "shown" && state !== "failed") ticks.port2.postMessage(0);
+      };
+      ticks.port2.postMessage(0);
+    });
+    const [shown] = await choose(page, [big]);
+    assert.equal(await shown.evaluate((c) => c.dataset.state), "shown");
+    const seen = await page.evaluate(() => [...window.seenWhileReading].map(Number));
+    const objects = await shown.evaluate((c) => Number(c.dataset.objects));
+    // One read of the module stops after 500 objects; the page's task ran
+    // after each.
+    assert.ok(seen.length >= Math.floor(objects / 500) - 1, `saw ${seen.length} counts of ${objects}`);
+    const chart = await page.$(".chart");
+    const digest = await chart.evaluate(async (c) => {
+      const svg = await (await fetch(c.querySelector(".save-svg").href)).arrayBuffer();
+      const d = new Uint8Array(await crypto.subtle.digest("SHA-256", svg));
+      return [...d].map((b) => b.toString(16).padStart(2, "0")).join("");
+    });
+    assert.equal(digest, sha256(picview(["render", "-f", "svg", "-o", "-", big]).stdout));
+    const img = await chart.$(".view img");
+    await img.evaluate((e) => e.decode());
+    assert.ok((await inked(page, img)).share > 0.01);
+    assert.deepEqual(offSite, []);
+    await page.close();
+  });
+});
+
+// Polygons of 200 points, lines and strings in turn, in every colour, to
+// `size` bytes: some 5,000 of each polygons and strings and 20,000 lines.
+function bigPicture(header, size) {
+  const out = Buffer.alloc(size);
+  header.copy(out);
+  let at = header.length;
+  const byte = (b) => (out[at++] = b);
+  const word = (w) => {
+    byte(w >> 8);
+    byte(w & 0xff);
+  };
+  for (let i = 0; at < size - 1000; i++) {
+    byte(0xb1 + (i % 15));
+    byte(0x30);
+    byte(199);
+    const r = 100 + (i % 1000);
+    for (let k = 0; k < 200; k++) {
+      const a = (k / 200) * 2 * Math.PI;
+      word(Math.round(1600 + r * Math.cos(a)));
+      word(Math.round(1150 + (r * Math.sin(a)) / 2));
+    }
+    for (let k = 0; k < 4; k++) {
+      byte(0xa0);
+      word((i * 7 + k * 800) % 3200);
+      word(100);
+      byte(0xa2);
+      word((i * 7 + k * 800) % 3200);
+      word(2200);
+    }
+    byte(0xa8);
+    byte(0x02);
+    for (const c of Buffer.from(`string ${i}`)) byte(c);
+    byte(0);
+  }
+  byte(0x60);
+  return out.subarray(0, at);
+}
