@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install clean
+.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 .PHONY: test-web build-web bench-web
 
@@ -80,10 +80,21 @@ demo: deps build-native build-web
 	@cp build/web/picview.html out/
 	@ls -1 out/*.svg out/*.png out/picview.html
 
-# The module, its headers and CMake/pkg-config files, picview and its man page.
+# The module, its headers and CMake/pkg-config files, picview and its man page,
+# the MIME type, magic, thumbnailer and completion; the list of what went
+# where is kept for make uninstall.
 PREFIX ?= /usr/local
 install: build-native
 	cmake --install build/native --prefix $(PREFIX)
+	cp build/native/install_manifest.txt build/install_manifest.txt
+
+# Takes away what the last make install from this tree installed.
+uninstall:
+	cmake -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Debian package of the native build, in build/native/package/.
+deb: build-native
+	cmake --build --preset native --target deb
 
 clean:
 	rm -rf build out

@@ -37,3 +37,10 @@ install(CODE [[
     endif()
   endif()
 ]])
+
+# make deb: the Debian package of all the above, in package/ of the build.
+add_custom_target(deb
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT_DIR=${CMAKE_BINARY_DIR}/package
+          -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/make-deb.cmake
+  VERBATIM)
+add_dependencies(deb picview picfilter)

@@ -401,17 +401,26 @@ TEST(CliTest, TheManPageDescribesEveryOption) {
   const std::string man = ReadFile(PICVIEW_MAN_PAGE);
   ASSERT_FALSE(man.empty());
   std::set<std::string> options;
-  for (const char* command : {"", "render", "trace", "identify", "info", "text"}) {
+  // Every command the top-level help lists.
+  std::vector<std::string> commands = {""};
+  const std::string top = Picview({"--help"}).out;
+  const std::string listing = top.substr(std::min(top.find("Subcommands:"), top.size()));
+  const std::regex listed("\n  ([a-z]+)  ");
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), listed);
+       it != std::sregex_iterator(); ++it)
+    commands.push_back((*it)[1]);
+  EXPECT_GE(commands.size(), 7u);
+  for (const std::string& command : commands) {
     std::vector<std::string> args;
-    if (*command) args.push_back(command);
+    if (!command.empty()) args.push_back(command);
     args.push_back("--help");
     const std::string help = Picview(args).out;
     const std::regex option("(^|[ ,])(--?[a-z][a-z-]*)");
     for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
          it != std::sregex_iterator(); ++it)
       options.insert((*it)[2]);
-    if (*command) {
-      EXPECT_TRUE(Contains(man, std::string(".SS ") + command)) << command;
+    if (!command.empty()) {
+      EXPECT_TRUE(Contains(man, ".SS " + command)) << command;
     }
   }
   EXPECT_GT(options.size(), 20u);

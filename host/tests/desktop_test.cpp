@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "host/tests/helpers.h"
@@ -26,7 +27,8 @@ bool Contains(const std::string& text, const std::string& part) {
 class InstalledTree {
  public:
   InstalledTree() {
-    const RunResult r = Run(CMAKE_COMMAND, {"--install", PICVIEW_BUILD_DIR, "--prefix", prefix()});
+    const RunResult r =
+        test::Run(CMAKE_COMMAND, {"--install", PICVIEW_BUILD_DIR, "--prefix", prefix()});
     if (r.status != 0) throw std::runtime_error("cmake --install failed: " + r.err);
   }
   std::string prefix() const { return (dir_ / "prefix").string(); }
@@ -121,7 +123,7 @@ struct Lookup {
 std::string Gio(const InstalledTree& tree, const fs::path& file) {
   RunOptions options;
   options.env = tree.Session();
-  const RunResult r = Run("/usr/bin/env", {"gio", "info", file.string()}, options);
+  const RunResult r = test::Run("/usr/bin/env", {"gio", "info", file.string()}, options);
   const std::string key = "standard::content-type: ";
   for (const std::string& line : Lines(r.out))
     if (auto at = line.find(key); at != std::string::npos) return line.substr(at + key.size());
@@ -383,6 +385,177 @@ printf '%s\n' "${COMPREPLY[@]}")",
       std::vector<std::string> got = Lines(r.out);
       std::erase(got, "");
       EXPECT_EQ(got, c.want) << "'" << c.line << "' with " << load;
+    }
+  }
+}
+
+// The Debian package, built from the same tree by the same install rules.
+class DebianPackage {
+ public:
+  DebianPackage() {
+    const RunResult r =
+        Run(CMAKE_COMMAND, {"-DBUILD_DIR=" PICVIEW_BUILD_DIR, "-DOUT_DIR=" + dir_.path().string(),
+                            "-DVERSION=" PICVIEW_VERSION, "-P", PICFILTER_MAKE_DEB});
+    if (r.status != 0) throw std::runtime_error("make-deb failed: " + r.out + r.err);
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (e.path().extension() == ".deb") deb_ = e.path();
+    if (deb_.empty()) throw std::runtime_error("make-deb made no .deb");
+  }
+  const fs::path& deb() const { return deb_; }
+  fs::path scratch() const { return dir_.path(); }
+
+  RunResult Dpkg(std::vector<std::string> args) const {
+    args.insert(args.begin(), "dpkg");
+    return Run("/usr/bin/env", args);
+  }
+  RunResult DpkgDeb(const std::string& what) const {
+    return Run("/usr/bin/env", {"dpkg-deb", what, deb_.string()});
+  }
+
+ private:
+  ScratchDir dir_;
+  fs::path deb_;
+};
+
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
+  return files;
+}
+
+TEST(DesktopPackageTest, InfoNamesThePackageAndTheLibrariesItNeeds) {
+  const DebianPackage package;
+  const RunResult info = package.DpkgDeb("--info");
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* field : {"Package: picfilter", "Version: " PICVIEW_VERSION,
+                            "Maintainer: ", "Installed-Size: ", "Section: graphics",
+                            "Description: ", "Recommends: shared-mime-info", " triggers"})
+    EXPECT_TRUE(Contains(info.out, field)) << field << " in\n" << info.out;
+  // From dpkg-shlibdeps: what picview and the module link.
+  for (const char* library : {"libc6 (>=", "libstdc++6 (>=", "libcairo2 (>=", "libpango-1.0-0"})
+    EXPECT_TRUE(Contains(info.out, library)) << library << " in\n" << info.out;
+  // The triggers of shared-mime-info, man-db and libc do the refreshing.
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+    EXPECT_FALSE(Contains(info.out, std::string(" ") + script)) << script;
+}
+
+TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
+  const DebianPackage package;
+  const InstalledTree tree;
+  const RunResult contents = package.DpkgDeb("--contents");
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  std::set<std::string> packaged;
+  for (const std::string& line : Lines(contents.out)) {
+    if (line.empty() || line[0] == 'd') continue;  // directories
+    const std::string path = line.substr(line.find("./usr/") + 6);
+    packaged.insert(path.substr(0, path.find(" -> ")));
+  }
+  // The install, as Debian keeps it: manual pages compressed, the MIME
+  // database left to the system's trigger, a changelog and copyright added.
+  std::set<std::string> installed;
+  for (std::string f : FilesBelow(tree.prefix())) {
+    if (f.rfind("share/mime/", 0) == 0 && f.rfind("share/mime/packages/", 0) != 0) continue;
+    if (f.rfind("share/man/", 0) == 0) f += ".gz";
+    installed.insert(f);
+  }
+  installed.insert("share/doc/picfilter/changelog.gz");
+  installed.insert("share/doc/picfilter/copyright");
+  EXPECT_EQ(packaged, installed);
+  for (const char* part :
+       {"bin/picview", "share/mime/packages/picfilter.xml",
+        "share/thumbnailers/picview.thumbnailer", "share/bash-completion/completions/picview",
+        "share/picfilter/lotus-pic.magic", "share/man/man1/picview.1.gz",
+        "include/picfilter/interface/entry_points.h"})
+    EXPECT_TRUE(packaged.count(part)) << part;
+  for (const char* pattern :
+       {"libpicfilter.so", "pkgconfig/picfilter.pc", "cmake/picfilter/picfilterConfig.cmake"})
+    EXPECT_TRUE(std::any_of(packaged.begin(), packaged.end(), [&](const std::string& f) {
+      return Contains(f, pattern);
+    })) << pattern;
+}
+
+TEST(DesktopPackageTest, LintianFindsNoErrors) {
+  const DebianPackage package;
+  const RunResult r =
+      test::Run("/usr/bin/env", {"lintian", "--no-tag-display-limit", package.deb()});
+  for (const std::string& line : Lines(r.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;  // 2: warnings only
+}
+
+// Installed into a root of its own with that root's dpkg database: picview
+// runs from there on a real chart, and removing the package leaves nothing.
+TEST(DesktopPackageTest, InstallsIntoARootRunsAndRemovesCleanly) {
+  const DebianPackage package;
+  const fs::path root = package.scratch() / "root";
+  const fs::path admin = root / "var" / "lib" / "dpkg";
+  fs::create_directories(admin / "updates");
+  fs::create_directories(admin / "info");
+  WriteFile(admin / "status", "");
+  const std::vector<std::string> dpkg = {"--root=" + root.string(), "--log=/dev/null",
+                                         "--force-not-root"};
+  auto withDpkg = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), dpkg.begin(), dpkg.end());
+    return package.Dpkg(args);
+  };
+  // The root has none of the libraries the package depends on.
+  const RunResult installed = withDpkg({"--force-depends", "-i", package.deb().string()});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const std::string picview = (root / "usr" / "bin" / "picview").string();
+  const RunResult version = test::Run(picview, {"--version"});
+  EXPECT_TRUE(Contains(version.out, "(module built ")) << version.out << version.err;
+  const fs::path svg = package.scratch() / "demo.svg";
+  const RunResult render =
+      test::Run(picview, {"render", (kCorpus / "pcsig0588-demo.pic").string(), "-o", svg.string()});
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_TRUE(SummariseSvg(ReadFile(svg)).wellFormed);
+
+  const RunResult purged = withDpkg({"--purge", "picfilter"});
+  ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
+  std::set<std::string> left = FilesBelow(root);
+  std::erase_if(left, [](const std::string& f) { return f.rfind("var/lib/dpkg/", 0) == 0; });
+  EXPECT_TRUE(left.empty()) << *left.begin();
+  EXPECT_FALSE(fs::exists(root / "usr"));
+}
+
+// make uninstall's removal by the install's list of files: picfilter's own
+// directories go, shared ones and other packages' files stay, and the MIME
+// database is rebuilt without the type, or removed with its last package.
+TEST(DesktopInstallTest, UninstallTakesAwayWhatTheInstallPut) {
+  for (bool otherMimePackage : {false, true}) {
+    const InstalledTree tree;
+    const fs::path prefix = tree.prefix();
+    const fs::path mime = prefix / "share" / "mime";
+    // What CMake's manifest holds: the installed files, not the database
+    // update-mime-database made from them.
+    std::string manifest;
+    for (const std::string& f : FilesBelow(prefix))
+      if (f.rfind("share/mime/", 0) != 0 || f.rfind("share/mime/packages/", 0) == 0)
+        manifest += (prefix / f).string() + "\n";
+    const fs::path list = tree.scratch() / "install_manifest.txt";
+    WriteFile(list, manifest);
+    WriteFile(prefix / "bin" / "other-tool", "#!/bin/sh\n");
+    if (otherMimePackage)
+      WriteFile(mime / "packages" / "other.xml",
+                "<?xml version=\"1.0\"?>\n<mime-info "
+                "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                "<mime-type type=\"text/x-other\"><glob pattern=\"*.other\"/></mime-type>\n"
+                "</mime-info>\n");
+
+    const RunResult r =
+        test::Run(CMAKE_COMMAND, {"-DMANIFEST=" + list.string(), "-P", PICFILTER_UNINSTALL});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::set<std::string> left = FilesBelow(prefix);
+    std::erase_if(left, [](const std::string& f) { return f.rfind("share/mime/", 0) == 0; });
+    EXPECT_EQ(left, std::set<std::string>{"bin/other-tool"});
+    for (const char* ours : {"include/picfilter", "share/picfilter", "lib/cmake/picfilter"})
+      EXPECT_FALSE(fs::exists(prefix / ours)) << ours;
+    EXPECT_FALSE(fs::exists(list));
+    if (otherMimePackage) {
+      EXPECT_TRUE(Contains(ReadFile(mime / "types"), "text/x-other"));
+      EXPECT_FALSE(Contains(ReadFile(mime / "types"), kChartType));
+    } else {
+      EXPECT_FALSE(fs::exists(mime));
     }
   }
 }
