@@ -11,14 +11,7 @@ set(maintainer "picfilter developers <picfilter@users.noreply.invalid>")
 set(work ${OUT_DIR}/deb-staging)
 set(root ${work}/root)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "make-deb: failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${root}/DEBIAN)
@@ -95,7 +88,7 @@ endif()
 file(WRITE ${root}/DEBIAN/triggers "activate-noawait ldconfig\n")
 
 run(dpkg --print-architecture)
-set(arch ${RUN_OUTPUT})
+string(STRIP "${RUN_OUTPUT}" arch)
 run(du -sk --exclude=DEBIAN ${root})
 string(REGEX MATCH "^[0-9]+" size "${RUN_OUTPUT}")
 file(WRITE ${root}/DEBIAN/control "Package: ${package}
