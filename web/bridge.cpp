@@ -157,12 +157,19 @@ EMSCRIPTEN_KEEPALIVE const char* picview_svg(WebPicture* p, int width, int heigh
   return p->output.c_str();
 }
 
+// 0 when `encoding` is one iconv knows; else -1, with the reason.
+EMSCRIPTEN_KEEPALIVE int picview_check_encoding(WebPicture* p, const char* encoding) {
+  auto codec = picview::TextCodec::Open(encoding);
+  if (codec) return 0;
+  p->error = codec.error();
+  return -1;
+}
+
 EMSCRIPTEN_KEEPALIVE int picview_text_count(WebPicture* p) {
   return static_cast<int>(p->texts().size());
 }
 
-// The i-th string decoded from `encoding`, as printable text; null when the
-// encoding is unknown.
+// The i-th string decoded from `encoding`; null when the encoding is unknown.
 EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const char* encoding) {
   if (i < 0 || i >= picview_text_count(p)) return nullptr;
   auto codec = picview::TextCodec::Open(encoding);
@@ -170,12 +177,13 @@ EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const
     p->error = codec.error();
     return nullptr;
   }
-  p->output = picview::Printable((*codec)->Decode(p->texts()[i]->bytes));
+  p->output = (*codec)->Decode(p->texts()[i]->bytes);
   return p->output.c_str();
 }
 
-// Of the i-th string: 0 x, 1 y (picture units), 2 turn in degrees, 3 height
-// (picture units, 0 when none was given).
+// Of the i-th string, as picview text --json gives them: 0 x, 1 y (picture
+// units), 2 angle (degrees), 3 size (the character cell's height in picture
+// units), 4 the alignment value.
 EMSCRIPTEN_KEEPALIVE double picview_text_value(WebPicture* p, int i, int which) {
   if (i < 0 || i >= picview_text_count(p)) return 0;
   const picview::TextOp& t = *p->texts()[i];
@@ -186,16 +194,23 @@ EMSCRIPTEN_KEEPALIVE double picview_text_value(WebPicture* p, int i, int which) 
       return t.anchor.y;
     case 2:
       return picview::TextRotationDegrees(t.escapement);
+    case 3:
+      return picview::TextCellUnits(t);
     default:
-      return t.height;
+      return t.alignment;
   }
 }
 
-// Of the i-th string: 0 its horizontal alignment, 1 its vertical one.
-EMSCRIPTEN_KEEPALIVE const char* picview_text_alignment(WebPicture* p, int i, int which) {
+// Of the i-th string: 0 its horizontal alignment, 1 its vertical one, 2 its
+// colour (#RRGGBB).
+EMSCRIPTEN_KEEPALIVE const char* picview_text_name(WebPicture* p, int i, int which) {
   if (i < 0 || i >= picview_text_count(p)) return "";
-  const picview::TextAlignment a = picview::DecodeAlignment(p->texts()[i]->alignment);
-  return which == 0 ? picview::AnchorName(a.anchor) : picview::BaselineName(a.baseline);
+  const picview::TextOp& t = *p->texts()[i];
+  const picview::TextAlignment a = picview::DecodeAlignment(t.alignment);
+  if (which == 0) return picview::AnchorName(a.anchor);
+  if (which == 1) return picview::BaselineName(a.baseline);
+  p->output = picview::ColorHex(t.color);
+  return p->output.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE uint32_t picview_output_size(const WebPicture* p) {

@@ -23,17 +23,26 @@ export interface RenderOptions extends ReadOptions {
   onWarning?: (warning: string) => void;
 }
 
-/** One string of the chart and where it stands, in picture units (y grows upwards). */
+/** One string of the chart and how it is drawn, as `picview text --json` lists it. */
 export interface PlacedText {
+  /** Its place among the chart's strings, from 0. */
+  index: number;
   text: string;
+  /** Where it stands, in picture units (y grows upwards). */
   x: number;
   y: number;
-  /** Degrees the baseline is turned by. */
+  /** Degrees the baseline is turned clockwise on the page. */
   angle: number;
-  /** The text height in picture units; 0 when the chart gave none. */
-  height: number;
-  align: "left" | "centre" | "right";
-  valign: "top" | "bottom" | "baseline";
+  alignment: {
+    horizontal: "left" | "centre" | "right";
+    vertical: "top" | "bottom" | "baseline";
+    /** The alignment value the module sent. */
+    value: number;
+  };
+  /** The character cell's height in picture units. */
+  size: number;
+  /** "#RRGGBB". */
+  color: string;
 }
 
 export interface ObjectCounts {

@@ -163,25 +163,28 @@ function bindPicview(wasm) {
       return cString(p, wasm._picview_output_size(this.handle));
     }
 
-    // Every string with where it stands.
+    // Every string with where and how it is drawn, as picview text --json
+    // lists them.
     texts(options = {}) {
       const encoding = stringOption(options, "encoding", "CP437");
       const count = wasm._picview_text_count(this.handle);
       const texts = [];
       withStrings([encoding], (e) => {
+        if (wasm._picview_check_encoding(this.handle, e) !== 0) this.fail("EINVAL");
         for (let i = 0; i < count; i++) {
           const p = wasm._picview_text_string(this.handle, i, e);
           if (!p) this.fail("EINVAL");
           const value = (which) => wasm._picview_text_value(this.handle, i, which);
-          const alignment = (which) => cString(wasm._picview_text_alignment(this.handle, i, which));
+          const name = (which) => cString(wasm._picview_text_name(this.handle, i, which));
           texts.push({
+            index: i,
             text: cString(p),
             x: value(0),
             y: value(1),
             angle: value(2),
-            height: value(3),
-            align: alignment(0),
-            valign: alignment(1),
+            alignment: { horizontal: name(0), vertical: name(1), value: value(4) },
+            size: value(3),
+            color: name(2),
           });
         }
       });

@@ -79,26 +79,25 @@ describe("identify agrees with picview identify --json", () => {
   }
 });
 
-describe("text", () => {
-  test("lists every string with its place, as many as identify counts", () => {
-    for (const chart of charts()) {
+describe("text agrees with picview text --json", () => {
+  for (const chart of charts()) {
+    test(path.basename(chart), () => {
       const bytes = fs.readFileSync(chart);
-      const texts = pkg.text(bytes);
-      assert.equal(texts.length, pkg.identify(bytes).counts.texts, chart);
-      for (const t of texts) {
-        assert.equal(typeof t.text, "string");
-        assert.ok(Number.isFinite(t.x) && Number.isFinite(t.y), JSON.stringify(t));
+      for (const encoding of ["CP437", "ISO-8859-1"]) {
+        const native = picview(["text", "--json", "-e", encoding, chart]);
+        assert.equal(native.status, 0, native.stderr);
+        const want = native.stdout
+          .split("\n")
+          .filter(Boolean)
+          .map((line) => {
+            const { file, ...rest } = JSON.parse(line);
+            return rest;
+          });
+        assert.ok(want.length > 0);
+        assert.deepEqual(pkg.text(bytes, { encoding }), want, encoding);
       }
-    }
-  });
-  test("the demo chart's title and its turned axis title", () => {
-    const texts = pkg.text(fs.readFileSync(charts().find((c) => c.includes("0588-demo"))));
-    assert.deepEqual(texts[0], {
-      text: "MEDICAL OFFICE BUDGET", x: 1825, y: 2310, angle: 0, height: 90, align: "centre", valign: "top",
     });
-    assert.equal(texts[2].text, "DOLLARS");
-    assert.equal(texts[2].angle, 270);
-  });
+  }
 });
 
 describe("bad input", () => {
@@ -137,6 +136,10 @@ describe("bad input", () => {
       assert.throws(() => pkg.render(demo(), options), (e) => e.code === "EINVAL" && message.test(e.message),
         JSON.stringify(options));
     }
+    // A chart without strings still has its encoding checked.
+    const noText = new Uint8Array([...demo().subarray(0, 17), 0xa2, 0, 1, 0, 1, 0x60]);
+    assert.deepEqual(pkg.text(noText), []);
+    assert.throws(() => pkg.text(noText, { encoding: "no-such-charset" }), { code: "EINVAL" });
   });
 
   test("a cut-off chart renders up to the cut, with picview's warning", () => {
