@@ -88,7 +88,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   b += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   b += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page->width) +
        "\" height=\"" + std::to_string(page->height) + "\" viewBox=\"" + left + " " + top + " " +
-       width + " " + height + "\" xml:space=\"preserve\">\n";
+       width + " " + height + "\">\n";
   if (options.title) {
     if (!options.title->empty()) {
       b += "<title>";
@@ -206,7 +206,8 @@ void SvgWriter::Write(const TextOp& text) {
   if (align.anchor == TextAnchor::End) buffer_ += " text-anchor=\"end\"";
   if (turn != 0)
     buffer_ += " transform=\"rotate(" + Num(turn) + " " + Num(x) + " " + Num(y) + ")\"";
-  buffer_ += " fill=\"" + ColorHex(text.color) + "\">";
+  // On the element itself: a browser does not take it from an ancestor.
+  buffer_ += " fill=\"" + ColorHex(text.color) + "\" xml:space=\"preserve\">";
   AppendEscaped(buffer_, utf8);
   buffer_ += "</text>\n";
 }

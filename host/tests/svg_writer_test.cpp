@@ -124,7 +124,7 @@ TEST(SvgWriterTest, TextIsDecodedEscapedAndKeepsItsSpaces) {
     const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, c.bytes).End()), o));
     ASSERT_EQ(svg.Named("text").size(), 1u);
     EXPECT_EQ(svg.Named("text")[0].text, c.read);
-    EXPECT_EQ(Attribute(svg.elements.at(0), "space"), "preserve");
+    EXPECT_EQ(Attribute(svg.Named("text")[0], "space"), "preserve");
   }
   SvgOptions unknown;
   unknown.encoding = "NO-SUCH-ENCODING";

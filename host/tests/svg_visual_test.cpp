@@ -1,0 +1,206 @@
+// picview's own SVG looks like picview's PNG when other programs draw it:
+// rsvg-convert for every picture, headless Chromium for the real charts and
+// the examples. A few planted mistakes in the text must show.
+//
+// The measure, after a 3 x 3 box blur of both images (it forgives the
+// half-pixel differences of two antialiasing rasterisers): the share of
+// pixels whose colour differs by more than a quarter of the range in some
+// channel. Two rasterisers of the same picture differ by a hair at glyph
+// edges (below 0.5 % here); a string out of place leaves its old place blank
+// and darkens a new one, some tens of pixels per character.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+
+#include "host/svg_writer.h"
+#include "host/tests/helpers.h"
+
+namespace picview::test {
+namespace {
+
+constexpr int kFarChannel = 64;
+// The most a faithful SVG may differ, and the least a planted mistake must.
+// Measured: a faithful SVG 0.002 % by rsvg-convert and 0.031 % by Chromium
+// at the most, a planted mistake 0.30 % at the least (the left-right swap on
+// a chart with mostly centred text).
+constexpr double kMaxFarShare = 0.001;
+// A faithful SVG's mean difference was 0.70 at the most.
+constexpr double kMaxMeanChannel = 1.0;
+
+struct Difference {
+  double meanChannel = 0;  // mean absolute difference per channel, 0 to 255
+  double farShare = 0;     // of pixels differing by more than kFarChannel
+};
+
+// Each channel of a premultiplied, opaque-or-not pixel laid on white.
+std::vector<float> OnWhite(const Image& image, int shift) {
+  std::vector<float> out(image.argb.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t p = image.argb[i];
+    const float alpha = float(p >> 24);
+    out[i] = float((p >> shift) & 0xFF) + (255.0f - alpha);
+  }
+  return out;
+}
+
+std::vector<float> Blur(const std::vector<float>& c, int w, int h) {
+  std::vector<float> out(c.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float sum = 0;
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          sum += c[static_cast<size_t>(yy) * w + xx];
+          ++n;
+        }
+      out[static_cast<size_t>(y) * w + x] = sum / n;
+    }
+  return out;
+}
+
+Difference Compare(const Image& a, const Image& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  if (a.width != b.width || a.height != b.height) return {255, 1};
+  std::vector<float> worst(a.argb.size(), 0);
+  double total = 0;
+  for (int shift : {0, 8, 16}) {
+    const auto ca = Blur(OnWhite(a, shift), a.width, a.height);
+    const auto cb = Blur(OnWhite(b, shift), b.width, b.height);
+    for (size_t i = 0; i < ca.size(); ++i) {
+      const float d = std::abs(ca[i] - cb[i]);
+      total += d;
+      worst[i] = std::max(worst[i], d);
+    }
+  }
+  Difference d;
+  d.meanChannel = total / (3.0 * a.argb.size());
+  size_t far = 0;
+  for (float v : worst) far += v > kFarChannel;
+  d.farShare = double(far) / double(worst.size());
+  return d;
+}
+
+std::string Show(const Difference& d) {
+  return "mean " + std::to_string(d.meanChannel) + ", far " + std::to_string(d.farShare * 100) +
+         " %";
+}
+
+using Rasterise = std::function<Image(const fs::path& svg, const PageGeometry& page)>;
+
+Image WithRsvg(const fs::path& svg, const PageGeometry&) {
+  const fs::path png = fs::path(svg).replace_extension(".rsvg.png");
+  const RunResult r = Run("/usr/bin/rsvg-convert", {"-o", png.string(), svg.string()});
+  EXPECT_EQ(r.status, 0) << "rsvg-convert: " << r.err;
+  return DecodePng(ReadFile(png));
+}
+
+Image WithChromium(const fs::path& svg, const PageGeometry& page) {
+  const fs::path png = fs::path(svg).replace_extension(".chromium.png");
+  const fs::path profile = fs::path(svg).replace_extension(".profile");
+  std::vector<std::string> args = {
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+      "--disable-sync",
+      "--user-data-dir=" + profile.string(),
+      "--hide-scrollbars",
+      "--force-device-scale-factor=1",
+      "--window-size=" + std::to_string(page.width) + "," + std::to_string(page.height),
+      "--screenshot=" + png.string(),
+      "file://" + fs::absolute(svg).string()};
+  if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  const RunResult r = Run("/usr/bin/chromium", args);
+  EXPECT_EQ(r.status, 0) << "chromium: " << r.err;
+  return DecodePng(ReadFile(png));
+}
+
+// Mistakes a writer could make in its text, made in the picture it is given.
+struct Plant {
+  const char* what;
+  std::function<void(TextOp&)> spoil;
+};
+const Plant kPlants[] = {
+    {"top and bottom swapped", [](TextOp& t) { t.alignment ^= 8; }},
+    {"turned 10 degrees more", [](TextOp& t) { t.escapement = (t.escapement + 100) % 3600; }},
+    {"left and right swapped",
+     [](TextOp& t) {
+       if ((t.alignment & 6) == 0)
+         t.alignment |= 2;
+       else if ((t.alignment & 6) == 2)
+         t.alignment &= ~6u;
+     }},
+};
+
+struct Measured {
+  Difference faithful;
+  std::vector<Difference> planted;  // one per kPlants
+};
+
+Measured Measure(const fs::path& file, const Rasterise& rasterise, const ScratchDir& dir) {
+  const Picture picture = Describe(file);
+  RenderOptions png;
+  png.format = Format::Png;
+  const Rendered reference = *Render(picture, png);
+  const Image want = DecodePng(reference.bytes);
+  auto drawn = [&](const Picture& p, const std::string& name) {
+    const fs::path svg = dir / (file.stem().string() + "-" + name + ".svg");
+    auto document = SvgDocument(p, {});
+    EXPECT_TRUE(document);
+    WriteFile(svg, *document);
+    return rasterise(svg, reference.page);
+  };
+  Measured m;
+  m.faithful = Compare(drawn(picture, "faithful"), want);
+  for (size_t k = 0; k < std::size(kPlants); ++k) {
+    Picture spoilt = picture;
+    for (DrawOp& op : spoilt.ops)
+      if (auto* t = std::get_if<TextOp>(&op)) kPlants[k].spoil(*t);
+    m.planted.push_back(Compare(drawn(spoilt, "planted" + std::to_string(k)), want));
+  }
+  return m;
+}
+
+class SvgVisualTest : public testing::TestWithParam<fs::path> {
+ protected:
+  void Check(const Rasterise& rasterise, const char* by) {
+    ScratchDir dir;
+    const fs::path& file = GetParam();
+    const Measured m = Measure(file, rasterise, dir);
+    EXPECT_LE(m.faithful.farShare, kMaxFarShare) << Show(m.faithful);
+    EXPECT_LE(m.faithful.meanChannel, kMaxMeanChannel) << Show(m.faithful);
+    RecordProperty("faithful", Show(m.faithful));
+    for (size_t k = 0; k < m.planted.size(); ++k) {
+      RecordProperty(kPlants[k].what, Show(m.planted[k]));
+      EXPECT_GT(m.planted[k].farShare, kMaxFarShare)
+          << by << ": " << kPlants[k].what << " does not show: " << Show(m.planted[k]);
+    }
+  }
+};
+
+TEST_P(SvgVisualTest, RsvgConvertDrawsItAsThePngShowsIt) {
+  Check(&WithRsvg, "rsvg-convert");
+}
+
+TEST_P(SvgVisualTest, ChromiumDrawsItAsThePngShowsIt) {
+  Check(&WithChromium, "chromium");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SvgVisualTest, testing::ValuesIn(AllPictures()),
+                         [](const testing::TestParamInfo<fs::path>& info) {
+                           std::string name = info.param.stem().string();
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace picview::test
