@@ -31,6 +31,12 @@ foreach(library ${libraries})
   endif()
 endforeach()
 
+# zsh on Debian reads packages' completions from vendor-completions.
+set(zsh ${root}/usr/share/zsh)
+if(EXISTS ${zsh}/site-functions)
+  file(RENAME ${zsh}/site-functions ${zsh}/vendor-completions)
+endif()
+
 # The changelog and copyright notice every package carries.
 set(doc ${root}/usr/share/doc/${package})
 file(MAKE_DIRECTORY ${doc})
@@ -110,7 +116,7 @@ Description: reader for Lotus PIC charts: filter module and picview
  .
  It also makes the system know these files: a MIME type told by content
  (image/x-lotus-pic), a thumbnailer for file managers, magic for file(1) and
- bash completion.
+ bash and zsh completion.
 ")
 
 # Whatever the umask: nothing writable but by root, everything readable.

@@ -17,6 +17,11 @@ install(FILES ${PICVIEW_DESKTOP_DIR}/picview.thumbnailer
 install(FILES ${PICVIEW_DESKTOP_DIR}/picview.bash RENAME picview
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# zsh's own directory for a prefix other than /usr; the Debian package moves
+# it to the vendor directory Debian's zsh reads.
+install(FILES ${PICVIEW_DESKTOP_DIR}/_picview
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+
 # A direct install refreshes the prefix's MIME database so that the desktop
 # sees the type at once. Staged installs (DESTDIR, the Debian package) leave
 # that to the target system, where shared-mime-info runs on a trigger.

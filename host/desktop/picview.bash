@@ -22,7 +22,7 @@ _picview_options() {
 
 _picview() {
     local cur prev words cword split
-    if declare -F _init_completion >/dev/null; then
+    if command -v _init_completion >/dev/null; then
         _init_completion -s || return
     else
         words=("${COMP_WORDS[@]}")
@@ -92,7 +92,7 @@ _picview() {
 # Files (or with -d directories), through bash-completion's _filedir when it
 # is loaded.
 _picview_files() {
-    if declare -F _filedir >/dev/null; then
+    if command -v _filedir >/dev/null; then
         _filedir "$@"
     elif [[ $1 == -d ]]; then
         COMPREPLY=($(compgen -d -- "$cur"))

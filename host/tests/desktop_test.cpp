@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -451,12 +452,15 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
     const std::string path = line.substr(line.find("./usr/") + 6);
     packaged.insert(path.substr(0, path.find(" -> ")));
   }
-  // The install, as Debian keeps it: manual pages compressed, the MIME
-  // database left to the system's trigger, a changelog and copyright added.
+  // The install, as Debian keeps it: manual pages compressed, zsh's
+  // completion where Debian's zsh looks, the MIME database left to the
+  // system's trigger, a changelog and copyright added.
   std::set<std::string> installed;
   for (std::string f : FilesBelow(tree.prefix())) {
     if (f.rfind("share/mime/", 0) == 0 && f.rfind("share/mime/packages/", 0) != 0) continue;
     if (f.rfind("share/man/", 0) == 0) f += ".gz";
+    if (f.rfind("share/zsh/site-functions/", 0) == 0)
+      f.replace(0, std::strlen("share/zsh/site-functions"), "share/zsh/vendor-completions");
     installed.insert(f);
   }
   installed.insert("share/doc/picfilter/changelog.gz");
@@ -516,6 +520,41 @@ TEST(DesktopPackageTest, InstallsIntoARootRunsAndRemovesCleanly) {
   std::erase_if(left, [](const std::string& f) { return f.rfind("var/lib/dpkg/", 0) == 0; });
   EXPECT_TRUE(left.empty()) << *left.begin();
   EXPECT_FALSE(fs::exists(root / "usr"));
+}
+
+// zsh, with its completion system started as a user's .zshrc does, finds
+// the installed _picview and completes through the bash completion. zsh's
+// compadd, which narrows candidates to the word typed, is stood in for by
+// one that prints them, so each answer holds at least the expected ones.
+TEST(DesktopCompletionTest, ZshCompletesThroughTheBashCompletion) {
+  const InstalledTree tree;
+  const fs::path charts = tree.scratch() / "charts";
+  fs::create_directories(charts / "sub");
+  fs::copy_file(kExamples / "bar-chart.pic", charts / "bar-chart.pic");
+  WriteFile(charts / "bar.txt", "notes\n");
+  RunOptions options;
+  options.env = tree.Session();
+  options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
+  const std::string script = "fpath=(" + (tree.share() / "zsh" / "site-functions").string() +
+                             R"( $fpath)
+autoload -Uz compinit && compinit -u -D
+compadd() { local -a a; a=("$@"); print -rl -- "${(@)a[${a[(i)-]}+1,-1]}" }
+compset() { return 1 }
+words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}
+eval "$_comps[picview]")";
+  for (const CompletionCase& c : CompletionCases(charts)) {
+    // zsh keeps "--option=value" one word; bash-completion's cases cover it.
+    if (c.want.empty() || std::count(c.words.begin(), c.words.end(), "=")) continue;
+    std::vector<std::string> args = {"-f", "-c", script, "zsh"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const RunResult r = test::Run("/usr/bin/zsh", args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.line;
+    const std::vector<std::string> lines = Lines(r.out);
+    const std::set<std::string> got(lines.begin(), lines.end());
+    for (const std::string& want : c.want)
+      EXPECT_TRUE(got.count(want)) << want << " for '" << c.line << "' in\n" << r.out;
+  }
 }
 
 // make uninstall's removal by the install's list of files: picfilter's own
