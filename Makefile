@@ -48,6 +48,12 @@ $(WEB_TEST_MODULES): web/tests/package.json web/tests/package-lock.json
 test-web: build-web build-native $(WEB_TEST_MODULES)
 	node --test --test-timeout=600000 web/tests/
 
+# The page's size and its time to a chart in Chromium, and the module's read
+# rate natively and in WebAssembly (docs/performance.md). Not in make test.
+bench-web: build-web build-native $(WEB_TEST_MODULES)
+	cmake --build --preset web --target picfilter_read_rate -j $(JOBS)
+	node bench/web-bench.mjs
+
 # Each fuzz target for a short bounded run on its seeds; `make fuzz` runs each
 # for FUZZ_SECONDS and keeps the grown corpus in build/fuzz/corpus.
 FUZZ_SECONDS ?= 300

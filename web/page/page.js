@@ -44,8 +44,9 @@ function savedName(name, extension) {
 }
 
 class ChartView {
-  constructor(file) {
+  constructor(file, chosen) {
     this.file = file;
+    this.chosen = chosen;
     this.node = $("#chart-template").content.firstElementChild.cloneNode(true);
     this.node.dataset.state = "waiting";
     $(".name", this.node).textContent = file.name;
@@ -91,9 +92,12 @@ class ChartView {
       this.state("Drawing…");
       await nextTurn();
       const svg = picture.svg({ encoding: $("#encoding").value, name: this.file.name });
-      this.display(svg, picture.counts, picture.texts({ encoding: $("#encoding").value }));
+      const texts = picture.texts({ encoding: $("#encoding").value });
       for (const w of picture.warnings) this.problem(`Warning: ${w}; shown up to there.`);
+      await this.display(svg, picture.counts, texts);
       this.state("", "shown");
+      // From the file chosen to the chart on screen, for the benchmarks.
+      performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
       this.state("", "failed");
       if (e instanceof picview.PicviewError) {
@@ -120,7 +124,7 @@ class ChartView {
     $(".problem", this.node).append(" ", button);
   }
 
-  display(svg, counts, texts) {
+  async display(svg, counts, texts) {
     const body = $(".body", this.node);
     const img = $("img", this.node);
     this.svg = svg;
@@ -163,6 +167,9 @@ class ChartView {
     });
     body.hidden = false;
     this.zoomBy("fit");
+    await img.decode().catch(() => {
+      throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
+    });
   }
 
   // Zoom is relative to the chart fitted to the page's width.
@@ -206,10 +213,11 @@ class ChartView {
 // One chart after another, so a big one does not starve the rest.
 let queue = Promise.resolve();
 function open(files) {
+  const chosen = performance.now();
   const list = [...files];
   if (list.length === 0) return;
   statusLine.textContent = `Opening ${plural(list.length, "file", "files")}…`;
-  const views = list.map((f) => new ChartView(f));
+  const views = list.map((f) => new ChartView(f, chosen));
   views[0].node.focus();
   for (const view of views) queue = queue.then(() => view.show());
   queue = queue.then(() => {

@@ -38,3 +38,41 @@ export function picview(args) {
 export function makeScratch(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
+
+// Polygons of 200 points, lines and strings in turn, in every colour, to
+// `size` bytes: some 5,000 of each polygons and strings and 20,000 lines.
+export function bigPicture(header, size) {
+  const out = Buffer.alloc(size);
+  header.copy(out);
+  let at = header.length;
+  const byte = (b) => (out[at++] = b);
+  const word = (w) => {
+    byte(w >> 8);
+    byte(w & 0xff);
+  };
+  for (let i = 0; at < size - 1000; i++) {
+    byte(0xb1 + (i % 15));
+    byte(0x30);
+    byte(199);
+    const r = 100 + (i % 1000);
+    for (let k = 0; k < 200; k++) {
+      const a = (k / 200) * 2 * Math.PI;
+      word(Math.round(1600 + r * Math.cos(a)));
+      word(Math.round(1150 + (r * Math.sin(a)) / 2));
+    }
+    for (let k = 0; k < 4; k++) {
+      byte(0xa0);
+      word((i * 7 + k * 800) % 3200);
+      word(100);
+      byte(0xa2);
+      word((i * 7 + k * 800) % 3200);
+      word(2200);
+    }
+    byte(0xa8);
+    byte(0x02);
+    for (const c of Buffer.from(`string ${i}`)) byte(c);
+    byte(0);
+  }
+  byte(0x60);
+  return out.subarray(0, at);
+}
