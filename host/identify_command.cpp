@@ -24,6 +24,18 @@ struct IdentifyArgs {
   std::string encoding = kDefaultEncoding;
 };
 
+// Of a picture's parts only its strings are kept, and only to be listed;
+// the builder counts the rest as they pass.
+struct TextsOnly final : DrawingSink {
+  TextCodec* codec = nullptr;  // null: keep nothing
+  std::vector<std::string> texts;
+  void Header(const PictureHeader&) override {}
+  void Draw(const DrawOp& op) override {
+    if (const auto* t = std::get_if<TextOp>(&op); t && codec)
+      texts.push_back(codec->Decode(t->bytes));
+  }
+};
+
 int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
   auto codec = TextCodec::Open(args.encoding);
@@ -51,7 +63,9 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     std::string warning;
     std::vector<std::string> texts;  // decoded, with --with-text
     if (pic) {
-      PictureBuilder builder;
+      TextsOnly kept;
+      if (args.withText) kept.codec = codec->get();
+      PictureBuilder builder(kept);
       auto driven = Drive(*module, **source, builder);
       if (!driven) {
         Problem(name, driven.error());
@@ -59,9 +73,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         continue;
       }
       counts = builder.picture().counts;
-      if (args.withText)
-        for (const DrawOp& op : builder.picture().ops)
-          if (const auto* t = std::get_if<TextOp>(&op)) texts.push_back((*codec)->Decode(t->bytes));
+      texts = std::move(kept.texts);
       warning = EndWarning(*driven);
     }
     if (!(*source)->error().empty()) {

@@ -27,6 +27,13 @@ std::string ColorHex(uint32_t c) {
   return text;
 }
 
+void PictureBuilder::Emit(DrawOp&& op) {
+  if (sink_ != nullptr)
+    sink_->Draw(op);
+  else
+    picture_.ops.push_back(std::move(op));
+}
+
 void PictureBuilder::OnCall(const OutputCall& call) {
   const uint16_t id = call.values[0] & 0xFFFF;
   switch (call.slot) {
@@ -34,6 +41,7 @@ void PictureBuilder::OnCall(const OutputCall& call) {
       if (call.data != nullptr) {
         Take(picture_.header, call);
         picture_.haveHeader = true;
+        if (sink_ != nullptr) sink_->Header(picture_.header);
       }
       return;
     case SlotSoAttribute:
@@ -51,13 +59,12 @@ void PictureBuilder::OnCall(const OutputCall& call) {
       TextRecord header{};
       std::memcpy(&header, call.data, 16);
       const size_t length = std::min<size_t>({call.size - 16u, header.length, kTextCapacity - 1});
-      picture_.ops.push_back(
-          TextOp{{double(header.x), double(header.y)},
-                 header.alignment,
-                 font_.escapement,
-                 font_.height,
-                 pen_.color,
-                 std::string(reinterpret_cast<const char*>(call.data) + 16, length)});
+      Emit(TextOp{{double(header.x), double(header.y)},
+                  header.alignment,
+                  font_.escapement,
+                  font_.height,
+                  pen_.color,
+                  std::string(reinterpret_cast<const char*>(call.data) + 16, length)});
       ++picture_.counts.texts;
       return;
     }
@@ -68,7 +75,7 @@ void PictureBuilder::OnCall(const OutputCall& call) {
     case ObjLine: {
       LineRecord line{};
       Take(line, call);
-      picture_.ops.push_back(LineOp{At(line.start), At(line.end), pen_.color, pen_.widthX});
+      Emit(LineOp{At(line.start), At(line.end), pen_.color, pen_.widthX});
       ++picture_.counts.lines;
       return;
     }
@@ -89,7 +96,7 @@ void PictureBuilder::OnCall(const OutputCall& call) {
     }
     case ObjPolygonEnd:
       if (!inPolygon_) return;
-      picture_.ops.push_back(std::move(polygon_));
+      Emit(std::move(polygon_));
       polygon_ = {};
       inPolygon_ = false;
       ++picture_.counts.polygons;

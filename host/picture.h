@@ -59,13 +59,28 @@ struct Picture {
   ObjectCounts counts;
 };
 
-// Builds a Picture from the module's output calls.
+// Takes a picture's parts in the order the module describes them.
+class DrawingSink {
+ public:
+  virtual ~DrawingSink() = default;
+  virtual void Header(const PictureHeader& header) = 0;
+  virtual void Draw(const DrawOp& op) = 0;
+};
+
+// Builds a Picture from the module's output calls, or hands each part to a
+// DrawingSink as it comes and keeps none: the picture's header and counts
+// then, and no ops.
 class PictureBuilder : public OutputSink {
  public:
+  PictureBuilder() = default;
+  explicit PictureBuilder(DrawingSink& sink) : sink_(&sink) {}
   void OnCall(const OutputCall& call) override;
   Picture& picture() { return picture_; }
 
  private:
+  void Emit(DrawOp&& op);
+
+  DrawingSink* sink_ = nullptr;
   Picture picture_;
   PenRecord pen_{0, 1, 1, 0};
   BrushRecord brush_{};

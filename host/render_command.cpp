@@ -159,7 +159,24 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
     lines.push_back("will not write " + job.output + ": it is an input");
     return Outcome::Failed;
   }
-  PictureBuilder builder;
+  // Drawn as the module reads: the output goes to its temporary file as it
+  // is made, and no part of the picture is held.
+  auto file = OutputFile::Create(job.output);
+  if (!file) {
+    lines.push_back(file.error());
+    return Outcome::Failed;
+  }
+  RenderOptions own = options;
+  // The file's own name, not where it lies: the same chart gives the same SVG.
+  own.name = job.input.path == "-" ? std::string("(stdin)")
+                                   : std::filesystem::path(job.input.path).filename().string();
+  std::string writeError;
+  PageRenderer renderer(own, [&](std::string_view bytes) {
+    auto written = file->Write(bytes);
+    if (!written) writeError = written.error();
+    return static_cast<bool>(written);
+  });
+  PictureBuilder builder(renderer);
   auto driven = Drive(module, *opened->source, builder);
   if (!driven) {
     lines.push_back(driven.error());
@@ -167,17 +184,12 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
   }
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back("warning: " + w + "; rendered up to there");
-  RenderOptions own = options;
-  // The file's own name, not where it lies: the same chart gives the same SVG.
-  own.name = job.input.path == "-" ? std::string("(stdin)")
-                                   : std::filesystem::path(job.input.path).filename().string();
-  auto rendered = Render(builder.picture(), own);
-  if (!rendered) {
-    lines.push_back(rendered.error());
+  if (auto done = renderer.Finish(); !done) {
+    lines.push_back(writeError.empty() ? done.error() : writeError);
     return Outcome::Failed;
   }
-  if (auto written = WriteWhole(job.output, rendered->bytes); !written) {
-    lines.push_back(written.error());
+  if (auto finished = file->Finish(true); !finished) {
+    lines.push_back(finished.error());
     return Outcome::Failed;
   }
   if (args.verbose)

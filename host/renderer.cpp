@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "host/svg_writer.h"
 #include "host/text_codec.h"
@@ -34,6 +35,7 @@ constexpr double kCoordLimit = 4194304.0;
 constexpr double kMaxGlyphEm = 256.0;
 // The fonts' own units per em: outlines taken at this size are exact.
 constexpr double kOutlineEm = 2048.0;
+constexpr int kLinesPerStroke = 1024;
 
 std::string FontFamily() {
   return std::string(kTextFace) + "," + kTextGenericFamily;
@@ -46,11 +48,6 @@ double Clamp(double v) {
 void SetColor(cairo_t* cr, uint32_t c) {
   cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                        ((c >> 16) & 0xFF) / 255.0);
-}
-
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
 }
 
 struct CairoDeleter {
@@ -72,9 +69,12 @@ void PutU32(std::string& s, size_t at, uint32_t v) {
   s[at + 3] = static_cast<char>(v);
 }
 
+// A PNG's signature and IHDR chunk.
+constexpr size_t kPngHeadBytes = 8 + 4 + 4 + 13 + 4;
+
 // cairo writes no resolution; the pHYs chunk goes right after IHDR.
 void InsertPhys(std::string& png, double dpi) {
-  constexpr size_t kAfterIhdr = 8 + 4 + 4 + 13 + 4;
+  constexpr size_t kAfterIhdr = kPngHeadBytes;
   if (png.size() < kAfterIhdr || png.compare(12, 4, "IHDR") != 0) return;
   const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
   std::string chunk(4 + 4 + 9 + 4, '\0');
@@ -100,8 +100,13 @@ std::string IsoDate(int64_t seconds) {
 
 class Painter {
  public:
-  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec)
-      : cr_(cr), page_(page), codec_(codec) {}
+  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec, bool keepPlacements,
+          bool batchLines)
+      : cr_(cr),
+        page_(page),
+        codec_(codec),
+        keepPlacements_(keepPlacements),
+        batchLines_(batchLines) {}
 
   // deviceScale: device units per pixel (points per pixel in a PDF).
   Expected<void> Prepare(double deviceScale) {
@@ -146,18 +151,35 @@ class Painter {
 
   double PenWidth(uint32_t units) const { return PenPixels(units, page_); }
 
+  // Lines in one pen go to cairo as one path, stroked when the pen changes,
+  // something else is drawn or the path is long: a PDF holds one command per
+  // stroke until its page ends. With round caps and joins the path covers
+  // what its lines would one by one.
   void Draw(const LineOp& line) {
     const Point a = Device(line.from);
     const Point b = Device(line.to);
-    cairo_new_path(cr_);
-    cairo_move_to(cr_, a.x, a.y);
+    if (lines_ > 0 && (line.color != lineColor_ || line.width != lineWidth_ ||
+                       lines_ >= kLinesPerStroke || !batchLines_))
+      Flush();
+    if (lines_ == 0 || a.x != lineEnd_.x || a.y != lineEnd_.y) cairo_move_to(cr_, a.x, a.y);
     cairo_line_to(cr_, b.x, b.y);
-    SetColor(cr_, line.color);
-    cairo_set_line_width(cr_, PenWidth(line.width));
+    lineColor_ = line.color;
+    lineWidth_ = line.width;
+    lineEnd_ = b;
+    ++lines_;
+  }
+
+  // Strokes the lines drawn since the last stroke.
+  void Flush() {
+    if (lines_ == 0) return;
+    SetColor(cr_, lineColor_);
+    cairo_set_line_width(cr_, PenWidth(lineWidth_));
     cairo_stroke(cr_);
+    lines_ = 0;
   }
 
   void Draw(const PolygonOp& polygon) {
+    Flush();
     if (polygon.points.empty()) return;
     cairo_new_path(cr_);
     for (const Point& p : polygon.points) {
@@ -177,6 +199,7 @@ class Painter {
   }
 
   void Draw(const TextOp& text) {
+    Flush();
     const std::string utf8 = codec_.Decode(text.bytes);
     const double em = TextCellUnits(text) * emPerCell_;  // picture units
     const bool outlined = em * page_.scale * deviceScale_ > kMaxGlyphEm;
@@ -214,20 +237,7 @@ class Painter {
     const double left = -dx;
     const double top = -dy;
 
-    TextPlacement placed;
-    placed.text = utf8;
-    const double xs[4] = {left, left + w, left + w, left};
-    const double ys[4] = {top, top, top + h, top + h};
-    for (int i = 0; i < 4; ++i) {
-      double x = xs[i], y = ys[i];
-      cairo_user_to_device(cr_, &x, &y);
-      placed.corners[i] = {x / deviceScale_, y / deviceScale_};
-    }
-    double bx = 1, by = 0;
-    cairo_user_to_device_distance(cr_, &bx, &by);
-    const double len = std::hypot(bx, by);
-    placed.baseline = {bx / len, by / len};
-    placements_.push_back(std::move(placed));
+    if (keepPlacements_) Place(utf8, left, top, w, h);
 
     const double originX = left - logical.x / double(PANGO_SCALE);
     const double originY = top - logical.y / double(PANGO_SCALE);
@@ -244,6 +254,23 @@ class Painter {
   std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
 
  private:
+  void Place(const std::string& utf8, double left, double top, double w, double h) {
+    TextPlacement placed;
+    placed.text = utf8;
+    const double xs[4] = {left, left + w, left + w, left};
+    const double ys[4] = {top, top, top + h, top + h};
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i], y = ys[i];
+      cairo_user_to_device(cr_, &x, &y);
+      placed.corners[i] = {x / deviceScale_, y / deviceScale_};
+    }
+    double bx = 1, by = 0;
+    cairo_user_to_device_distance(cr_, &bx, &by);
+    const double len = std::hypot(bx, by);
+    placed.baseline = {bx / len, by / len};
+    placements_.push_back(std::move(placed));
+  }
+
   // Fills the layout's glyph outlines, placed at (x, y) in the current user
   // space, in device coordinates worked out here: the contours that lie
   // wholly off the page are left out (they change no pixel on it), so what
@@ -302,6 +329,12 @@ class Painter {
   Owned<PangoFontDescription> font_;
   double emPerCell_ = 1;
   double deviceScale_ = 1;
+  bool keepPlacements_;
+  bool batchLines_;
+  int lines_ = 0;  // drawn and not yet stroked
+  uint32_t lineColor_ = 0;
+  uint32_t lineWidth_ = 0;
+  Point lineEnd_{};
   std::vector<TextPlacement> placements_;
 };
 
@@ -379,83 +412,207 @@ void RenumberSurfaces(std::string& svg) {
 
 }  // namespace
 
-Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
-  if (!picture.haveHeader) return Failure{"the module sent no picture header"};
-  auto page = PageFor(picture.header, options.size, options.format);
-  if (!page) return Failure{page.error()};
+struct PageRenderer::State {
+  State(const RenderOptions& o, Writer w, bool keep)
+      : options(o), write(std::move(w)), keepPlacements(keep) {}
+
+  RenderOptions options;
+  Writer write;
+  bool keepPlacements;
+  bool started = false;
+  bool writeFailed = false;
+  std::string error;  // the first failure
+  PageGeometry page{};
+  std::unique_ptr<TextCodec> codec;
+  Owned<cairo_surface_t> surface;
+  Owned<cairo_t> cr;
+  std::optional<Painter> painter;
+  std::unique_ptr<SvgWriter> svg;  // picview's own SVG, when not cairo's
+  std::string held;                // an SVG until its end; a PNG's first bytes, for its pHYs chunk
+  bool physDone = false;
+
+  void Fail(std::string why) {
+    if (error.empty()) error = std::move(why);
+  }
+  bool Drawing() const { return started && error.empty(); }
+
+  bool Put(std::string_view bytes) {
+    if (writeFailed || !write(bytes)) writeFailed = true;
+    return !writeFailed;
+  }
+
+  static cairo_status_t Take(void* closure, const unsigned char* data, unsigned int length) {
+    auto* self = static_cast<State*>(closure);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+    bool ok = true;
+    if (self->options.format == Format::Svg) {
+      self->held.append(bytes);
+    } else if (self->options.format == Format::Png && !self->physDone) {
+      self->held.append(bytes);
+      if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
+    } else {
+      ok = self->Put(bytes);
+    }
+    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  }
+
+  bool PutPngHead() {
+    physDone = true;
+    InsertPhys(held, options.size.dpi);
+    const bool ok = Put(held);
+    held.clear();
+    return ok;
+  }
+
+  std::string Status(const char* what, cairo_status_t status) const {
+    if (writeFailed) return "cannot write the output";
+    return std::string(what) + cairo_status_to_string(status);
+  }
+};
+
+PageRenderer::PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements)
+    : state_(std::make_unique<State>(options, std::move(write), keepPlacements)) {}
+
+PageRenderer::~PageRenderer() = default;
+
+const PageGeometry& PageRenderer::page() const {
+  return state_->page;
+}
+
+std::vector<TextPlacement> PageRenderer::TakePlacements() {
+  return state_->painter ? state_->painter->TakePlacements() : std::vector<TextPlacement>{};
+}
+
+void PageRenderer::Header(const PictureHeader& header) {
+  State& st = *state_;
+  if (st.started) return;  // one page
+  st.started = true;
+  const RenderOptions& options = st.options;
+  auto page = PageFor(header, options.size, options.format);
+  if (!page) return st.Fail(page.error());
+  st.page = *page;
   if (options.format == Format::Svg && !options.textAsPaths) {
     SvgOptions svg{options.size, options.background, options.encoding, options.name, {}};
-    auto document = SvgDocument(picture, svg);
-    if (!document) return Failure{document.error()};
-    return Rendered{std::move(*document), *page, {}};
+    auto writer = SvgWriter::Begin(header, svg, [&st](std::string_view bytes) -> Expected<void> {
+      if (!st.Put(bytes)) return Failure{"cannot write the output"};
+      return {};
+    });
+    if (!writer) return st.Fail(writer.error());
+    st.svg = std::move(*writer);
+    return;
   }
   auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return Failure{codec.error()};
+  if (!codec) return st.Fail(codec.error());
+  st.codec = std::move(*codec);
 
-  Rendered out;
-  out.page = *page;
   const double dpi = options.size.dpi;
-  Owned<cairo_surface_t> surface;
   switch (options.format) {
     case Format::Png:
-      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
+      st.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
       break;
     case Format::Svg:
-      surface.reset(
-          cairo_svg_surface_create_for_stream(&Append, &out.bytes, page->width, page->height));
-      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+      st.surface.reset(
+          cairo_svg_surface_create_for_stream(&State::Take, &st, page->width, page->height));
+      cairo_svg_surface_set_document_unit(st.surface.get(), CAIRO_SVG_UNIT_PX);
       break;
     case Format::Pdf:
-      surface.reset(cairo_pdf_surface_create_for_stream(
-          &Append, &out.bytes, page->width * 72.0 / dpi, page->height * 72.0 / dpi));
-      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR,
+      st.surface.reset(cairo_pdf_surface_create_for_stream(
+          &State::Take, &st, page->width * 72.0 / dpi, page->height * 72.0 / dpi));
+      cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_CREATOR,
                                      "picview " PICVIEW_VERSION);
       if (options.creationTime) {
         const std::string date = IsoDate(*options.creationTime);
-        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+        cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_CREATE_DATE,
+                                       date.c_str());
+        cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
       }
       break;
   }
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return Failure{std::string("cannot create the surface: ") +
-                   cairo_status_to_string(cairo_surface_status(surface.get()))};
+  if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
+    return st.Fail(st.Status("cannot create the surface: ", status));
 
-  Owned<cairo_t> cr(cairo_create(surface.get()));
+  st.cr.reset(cairo_create(st.surface.get()));
+  cairo_t* cr = st.cr.get();
   // PDF pages are measured in points; draw in pixels all the same.
-  if (options.format == Format::Pdf) cairo_scale(cr.get(), 72.0 / dpi, 72.0 / dpi);
-  cairo_set_line_cap(cr.get(), CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr.get(), CAIRO_LINE_JOIN_ROUND);
-  cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_EVEN_ODD);
+  if (options.format == Format::Pdf) cairo_scale(cr, 72.0 / dpi, 72.0 / dpi);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
 
-  if (const auto bg = BackgroundColor(options.background, picture.header)) {
-    SetColor(cr.get(), *bg);
-    cairo_paint(cr.get());
+  if (const auto bg = BackgroundColor(options.background, header)) {
+    SetColor(cr, *bg);
+    cairo_paint(cr);
   }
 
-  Painter painter(cr.get(), *page, **codec);
-  if (auto ready = painter.Prepare(options.format == Format::Pdf ? 72.0 / dpi : 1.0); !ready)
-    return Failure{ready.error()};
-  for (const DrawOp& op : picture.ops) std::visit([&](const auto& o) { painter.Draw(o); }, op);
-  out.texts = painter.TakePlacements();
+  // A PDF batches lines (see Painter); an image fills each line over its own
+  // few rows, far faster than a long path over the whole page, and cairo's
+  // SVG keeps one path element per line.
+  st.painter.emplace(cr, st.page, *st.codec, st.keepPlacements, options.format == Format::Pdf);
+  if (auto ready = st.painter->Prepare(options.format == Format::Pdf ? 72.0 / dpi : 1.0); !ready)
+    st.Fail(ready.error());
+}
 
-  // cairo keeps the first error in the context; one check covers all drawing.
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-    return Failure{std::string("drawing failed: ") +
-                   cairo_status_to_string(cairo_status(cr.get()))};
-  cr.reset();
-  if (options.format == Format::Png) {
-    cairo_surface_flush(surface.get());
-    if (cairo_surface_write_to_png_stream(surface.get(), &Append, &out.bytes) !=
-        CAIRO_STATUS_SUCCESS)
-      return Failure{"cannot encode the PNG"};
-    InsertPhys(out.bytes, dpi);
+void PageRenderer::Draw(const DrawOp& op) {
+  State& st = *state_;
+  if (!st.Drawing()) return;
+  if (st.svg) {
+    if (auto drawn = st.svg->Draw(op); !drawn) st.Fail(drawn.error());
+    return;
   }
-  cairo_surface_finish(surface.get());
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return Failure{std::string("cannot finish the output: ") +
-                   cairo_status_to_string(cairo_surface_status(surface.get()))};
-  if (options.format == Format::Svg) RenumberSurfaces(out.bytes);
+  std::visit([&](const auto& o) { st.painter->Draw(o); }, op);
+  // cairo keeps the first error in the context; a write error ends the work.
+  if (st.writeFailed) st.Fail("cannot write the output");
+}
+
+Expected<void> PageRenderer::Finish() {
+  State& st = *state_;
+  if (!st.started) st.Fail("the module sent no picture header");
+  if (st.svg) {
+    if (st.Drawing())
+      if (auto done = st.svg->Finish(); !done) st.Fail(done.error());
+    if (!st.error.empty()) return Failure{st.error};
+    return {};
+  }
+  if (st.Drawing()) {
+    st.painter->Flush();
+    if (const cairo_status_t status = cairo_status(st.cr.get()); status)
+      st.Fail(st.Status("drawing failed: ", status));
+  }
+  st.cr.reset();
+  if (st.Drawing() && st.options.format == Format::Png) {
+    cairo_surface_flush(st.surface.get());
+    if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
+            CAIRO_STATUS_SUCCESS ||
+        (!st.physDone && !st.PutPngHead()))
+      st.Fail(st.writeFailed ? "cannot write the output" : "cannot encode the PNG");
+  }
+  if (st.surface) {
+    cairo_surface_finish(st.surface.get());
+    if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
+      st.Fail(st.Status("cannot finish the output: ", status));
+  }
+  if (st.Drawing() && st.options.format == Format::Svg) {
+    RenumberSurfaces(st.held);
+    if (!st.Put(st.held)) st.Fail("cannot write the output");
+  }
+  if (!st.error.empty()) return Failure{st.error};
+  return {};
+}
+
+Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
+  Rendered out;
+  PageRenderer renderer(
+      options,
+      [&](std::string_view bytes) {
+        out.bytes.append(bytes);
+        return true;
+      },
+      true);
+  if (picture.haveHeader) renderer.Header(picture.header);
+  for (const DrawOp& op : picture.ops) renderer.Draw(op);
+  if (auto done = renderer.Finish(); !done) return Failure{done.error()};
+  out.page = renderer.page();
+  out.texts = renderer.TakePlacements();
   return out;
 }
 

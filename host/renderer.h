@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/expected.h"
@@ -53,6 +56,34 @@ struct Rendered {
   std::string bytes;
   PageGeometry page;
   std::vector<TextPlacement> texts;
+};
+
+// Draws a picture part by part as the module describes it and holds none of
+// it: a PNG takes memory for its pixels; picview's own SVG and a PDF go to
+// `write` as they are made (cairo's SVG, text as paths, is kept whole until
+// its end, as cairo keeps its page).
+class PageRenderer final : public DrawingSink {
+ public:
+  // Takes the output's bytes in order; false stops the rendering.
+  using Writer = std::function<bool(std::string_view bytes)>;
+
+  PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements = false);
+  ~PageRenderer() override;
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  void Header(const PictureHeader& header) override;
+  void Draw(const DrawOp& op) override;
+  // Ends the output; the first thing that went wrong, if anything did.
+  Expected<void> Finish();
+
+  const PageGeometry& page() const;
+  // With keepPlacements, where each text landed.
+  std::vector<TextPlacement> TakePlacements();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options);
