@@ -63,13 +63,14 @@ test-fuzz-smoke: build-fuzz
 fuzz: build-fuzz
 	fuzz/run $(FUZZ_SECONDS)
 
-# picview's times per file and batch speed-up, instructions per byte under
-# callgrind, module throughput against the limit loop, and one
-# "ratio MIX VALUE" line per mix at the end. Not in make test.
+# picview's times per file and batch speed-up, its SVG against rsvg-convert,
+# instructions per byte under callgrind, module throughput against the limit
+# loop, and one "ratio MIX VALUE" line per mix at the end. Not in make test.
 BENCH_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 bench: build-native
 	bench/render-times build/native
+	bench/svg-times build/native
 	bench/thumbnail-times build/native
 	bench/instructions build/native/bin
 	build/native/bin/picfilter_bench $(BENCH_FLAGS)

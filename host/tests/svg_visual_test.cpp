@@ -1,13 +1,15 @@
 // picview's own SVG looks like picview's PNG when other programs draw it:
-// rsvg-convert for every picture, headless Chromium for the real charts and
-// the examples. A few planted mistakes in the text must show.
+// rsvg-convert, headless Chromium and Inkscape, for the real charts and the
+// examples. A few planted mistakes in the text must show.
 //
-// The measure, after a 3 x 3 box blur of both images (it forgives the
-// half-pixel differences of two antialiasing rasterisers): the share of
-// pixels whose colour differs by more than a quarter of the range in some
-// channel. Two rasterisers of the same picture differ by a hair at glyph
-// edges (below 0.5 % here); a string out of place leaves its old place blank
-// and darkens a new one, some tens of pixels per character.
+// The measure, after a 5 x 5 box blur of both images (it forgives the
+// sub-pixel differences of two rasterisers' antialiasing and glyph
+// positions): the share of pixels whose colour differs by more than a quarter
+// of the range in some channel. A string out of place leaves its old place
+// blank and darkens a new one, some tens of pixels per character. A 3 x 3
+// blur separated them three to one only (Inkscape's faithful demo chart
+// 0.099 %, the weakest planted mistake 0.30 %); 5 x 5 separates them twelve
+// to one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,12 +24,13 @@ namespace picview::test {
 namespace {
 
 constexpr int kFarChannel = 64;
+constexpr int kBlurRadius = 2;
 // The most a faithful SVG may differ, and the least a planted mistake must.
-// Measured: a faithful SVG 0.002 % by rsvg-convert and 0.031 % by Chromium
-// at the most, a planted mistake 0.30 % at the least (the left-right swap on
-// a chart with mostly centred text).
-constexpr double kMaxFarShare = 0.001;
-// A faithful SVG's mean difference was 0.70 at the most.
+// Measured: a faithful SVG 0.011 % at the most (Chromium, the demo chart), a
+// planted mistake 0.135 % at the least (left and right swapped on a chart
+// whose strings are mostly centred, Inkscape).
+constexpr double kMaxFarShare = 0.0004;
+// A faithful SVG's mean difference per channel was 0.5 at the most.
 constexpr double kMaxMeanChannel = 1.0;
 
 struct Difference {
@@ -52,8 +55,8 @@ std::vector<float> Blur(const std::vector<float>& c, int w, int h) {
     for (int x = 0; x < w; ++x) {
       float sum = 0;
       int n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy)
+        for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
           const int xx = x + dx, yy = y + dy;
           if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
           sum += c[static_cast<size_t>(yy) * w + xx];
@@ -120,6 +123,23 @@ Image WithChromium(const fs::path& svg, const PageGeometry& page) {
   if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
   const RunResult r = Run("/usr/bin/chromium", args);
   EXPECT_EQ(r.status, 0) << "chromium: " << r.err;
+  return DecodePng(ReadFile(png));
+}
+
+// Inkscape's importer, as a user opening the file there gets it. Its
+// settings go to a directory of the run's own, so runs side by side do not
+// share one.
+Image WithInkscape(const fs::path& svg, const PageGeometry&) {
+  const fs::path png = fs::path(svg).replace_extension(".inkscape.png");
+  const fs::path home = fs::path(svg).replace_extension(".home");
+  fs::create_directories(home);
+  RunOptions options;
+  options.env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                 "XDG_CACHE_HOME=" + (home / "cache").string()};
+  const RunResult r =
+      Run("/usr/bin/inkscape",
+          {"--export-type=png", "--export-filename=" + png.string(), svg.string()}, options);
+  EXPECT_EQ(r.status, 0) << "inkscape: " << r.err;
   return DecodePng(ReadFile(png));
 }
 
@@ -192,6 +212,10 @@ TEST_P(SvgVisualTest, RsvgConvertDrawsItAsThePngShowsIt) {
 
 TEST_P(SvgVisualTest, ChromiumDrawsItAsThePngShowsIt) {
   Check(&WithChromium, "chromium");
+}
+
+TEST_P(SvgVisualTest, InkscapeDrawsItAsThePngShowsIt) {
+  Check(&WithInkscape, "inkscape");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SvgVisualTest, testing::ValuesIn(AllPictures()),
