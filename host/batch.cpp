@@ -1,6 +1,7 @@
 #include "host/batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,60 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, boo
     out.inputs.insert(out.inputs.end(), found.begin(), found.end());
   }
   return out;
+}
+
+Expected<std::vector<std::string>> ReadNameList(const std::string& path, bool nul) {
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure{std::string("cannot open: ") + std::strerror(errno)};
+  std::string text;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  const int err = errno;
+  if (fd != STDIN_FILENO) ::close(fd);
+  if (n < 0) return Failure{std::string("cannot read: ") + std::strerror(err)};
+  std::vector<std::string> names;
+  const char end = nul ? '\0' : '\n';
+  for (size_t at = 0; at < text.size();) {
+    size_t stop = text.find(end, at);
+    if (stop == std::string::npos) stop = text.size();
+    if (stop > at) names.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return names;
+}
+
+bool CompleteOutput(const std::string& path, const std::string& input, Format format) {
+  struct stat out {
+  }, in{};
+  if (::stat(path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  if (input != "-" && ::stat(input.c_str(), &in) == 0 &&
+      (out.st_mtim.tv_sec < in.st_mtim.tv_sec ||
+       (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec)))
+    return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char tail[64] = {};
+  const off_t size = out.st_size;
+  const size_t want = static_cast<size_t>(std::min<off_t>(size, sizeof tail));
+  const ssize_t n = ::pread(fd, tail, want, size - static_cast<off_t>(want));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(want)) return false;
+  std::string_view end(tail, want);
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.remove_suffix(1);
+  switch (format) {
+    case Format::Png:  // the IEND chunk: no data, and its CRC
+      return end.ends_with(std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+    case Format::Svg:
+      return end.ends_with("</svg>");
+    case Format::Pdf:
+      return end.ends_with("%%EOF");
+  }
+  return false;
 }
 
 std::string OutputPath(const Input& input, const std::string& dir, Format format) {

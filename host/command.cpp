@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,40 @@ int FinishStandardOutput(int status) {
   if (err == EPIPE) EndByClosedPipe();
   std::fprintf(stderr, "picview: cannot write output: %s\n", std::strerror(err != 0 ? err : EIO));
   return kExitFailed;
+}
+
+void AddInputOptions(CLI::App& command, InputOptions& o) {
+  command.add_option("--files-from", o.filesFrom,
+                     "Read input names from this file, one a line (- for stdin)");
+  command.add_flag("-0,--null", o.nul, "Names in --files-from end in zero bytes (find -print0)");
+  command.add_flag("-r,--recursive", o.recursive, "Read every *.pic file below a directory");
+  command.add_flag("--any-name", o.anyName,
+                   "With -r, also every file that begins as a Lotus PIC file, whatever its name");
+}
+
+std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
+  std::vector<std::string> names = o.args;
+  if (!o.filesFrom.empty()) {
+    if (o.filesFrom == "-" && std::count(names.begin(), names.end(), "-") > 0) {
+      status = UsageError("standard input can be read only once");
+      return std::nullopt;
+    }
+    auto listed = ReadNameList(o.filesFrom, o.nul);
+    if (!listed) {
+      Problem(DisplayName(o.filesFrom), listed.error());
+      status = kExitFailed;
+      return std::nullopt;
+    }
+    names.insert(names.end(), listed->begin(), listed->end());
+  } else if (o.nul) {
+    status = UsageError("-0 goes with --files-from");
+    return std::nullopt;
+  }
+  if (names.empty() && o.filesFrom.empty()) {
+    status = UsageError("no input given (see --help)");
+    return std::nullopt;
+  }
+  return ExpandInputs(names, o.recursive, o.anyName);
 }
 
 int UsageError(const std::string& why) {

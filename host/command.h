@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/batch.h"
 #include "host/expected.h"
 #include "host/module.h"
 #include "host/source.h"
@@ -59,12 +60,27 @@ int UsageError(const std::string& why);
 // How a file is named in messages: standard input is "(stdin)".
 std::string DisplayName(const std::string& path);
 
-enum class Outcome { Converted, Refused, Failed };
+// Skipped: a rerun found the input's output already complete.
+enum class Outcome { Converted, Refused, Failed, Skipped };
 
 struct Opened {
   std::unique_ptr<Source> source;
   Recognised kind = Recognised::Other;
 };
+
+// Where a command's inputs come from: its arguments, a list of names, and
+// the folders among them.
+struct InputOptions {
+  std::vector<std::string> args;
+  std::string filesFrom;
+  bool nul = false;
+  bool recursive = false;
+  bool anyName = false;
+};
+void AddInputOptions(CLI::App& command, InputOptions& options);
+
+// Every input, or nullopt with `status` set and the reason told.
+std::optional<Expansion> GatherInputs(const InputOptions& options, int& status);
 
 // Opens and recognises an input. A file that does not look like a Lotus PIC
 // chart is refused unless `force`; `outcome` says whether a failure was a

@@ -16,10 +16,9 @@ namespace {
 constexpr const char* kPuid = "x-fmt/82";
 
 struct IdentifyArgs {
-  std::vector<std::string> inputs;
+  InputOptions inputs;
   bool json = false;
   bool csv = false;
-  bool recursive = false;
   bool withText = false;
   std::string encoding = kDefaultEncoding;
 };
@@ -40,9 +39,12 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
+  int status = kExitOk;
+  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
+  if (!gathered) return status;
+  const Expansion& expansion = *gathered;
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
-  Expansion expansion = ExpandInputs(args.inputs, args.recursive);
   int failed = 0;
   for (const auto& [path, why] : expansion.problems) {
     Problem(path, why);
@@ -128,10 +130,10 @@ Command AddIdentifyCommand(CLI::App& app) {
   auto args = std::make_shared<IdentifyArgs>();
   CLI::App* id =
       app.add_subcommand("identify", "Tell which files are Lotus PIC and what they hold");
-  id->add_option("inputs", args->inputs, "Files, directories with -r, or - for stdin")->required();
+  id->add_option("inputs", args->inputs.args, "Files, directories with -r, or - for stdin");
   CLI::Option* json = id->add_flag("--json", args->json, "One JSON object per file");
   id->add_flag("--csv", args->csv, "CSV with a header line");
-  id->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
+  AddInputOptions(*id, args->inputs);
   id->add_flag("--with-text", args->withText, "With --json: the chart's strings too, in order")
       ->needs(json);
   id->add_option("-e,--encoding", args->encoding,

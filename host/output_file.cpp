@@ -280,6 +280,7 @@ Expected<PendingOutput> OutputFile::Finish(bool sync) {
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return Failure{Fail(errno).error()};
   temp_.clear();
+  pending.temp.clear();  // in place: nothing left to do
   if (auto synced = SyncDirectory(DirOf(target_)); !synced)
     return Failure{"cannot write " + path_ + ": " + synced.error()};
   return pending;

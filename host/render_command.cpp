@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +13,13 @@
 #include <thread>
 
 #include "host/batch.h"
+#include "host/batch_ledger.h"
 #include "host/command.h"
 #include "host/driver.h"
 #include "host/output_file.h"
 #include "host/picture.h"
 #include "host/renderer.h"
+#include "host/report.h"
 #include "host/text_codec.h"
 #include "host/worker_pool.h"
 
@@ -66,6 +69,7 @@ struct Tally {
   int converted = 0;
   int refused = 0;
   int failed = 0;
+  int skipped = 0;
 
   void Add(Outcome outcome) {
     switch (outcome) {
@@ -78,12 +82,15 @@ struct Tally {
       case Outcome::Failed:
         ++failed;
         break;
+      case Outcome::Skipped:
+        ++skipped;
+        break;
     }
   }
 };
 
 struct RenderArgs {
-  std::vector<std::string> inputs;
+  InputOptions inputs;
   std::string output;
   std::string dir;
   std::string format;
@@ -93,10 +100,12 @@ struct RenderArgs {
   std::string background = "white";
   std::string encoding = kDefaultEncoding;
   std::string textAs = "text";
-  bool recursive = false;
   int jobs = 0;
   bool force = false;
   bool verbose = false;
+  bool quiet = false;
+  std::string report;
+  bool skipExisting = false;
 };
 
 struct FileId {
@@ -141,14 +150,19 @@ struct Job {
   std::string clash;  // set when the output is taken
 };
 
-// Renders one job; what it has to say about the input goes to `lines`.
+// Renders one job. With `grouped`, its output is left for the batch to put
+// in place with others.
 Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& options,
-                  const RenderArgs& args, const std::set<FileId>& inputIds,
-                  std::vector<std::string>& lines) {
+                  const RenderArgs& args, const std::set<FileId>& inputIds, bool grouped,
+                  JobResult& result) {
+  std::vector<std::string>& lines = result.lines;
   if (!job.clash.empty()) {
     lines.push_back(job.clash);
     return Outcome::Failed;
   }
+  if (args.skipExisting && job.output != "-" &&
+      CompleteOutput(job.output, job.input.path, options.format))
+    return Outcome::Skipped;
   Outcome outcome = Outcome::Failed;
   auto opened = OpenInput(job.input.path, args.force, outcome);
   if (!opened) {
@@ -178,20 +192,27 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
   });
   PictureBuilder builder(renderer);
   auto driven = Drive(module, *opened->source, builder);
+  result.bytes = opened->source->size();
   if (!driven) {
     lines.push_back(driven.error());
     return Outcome::Failed;
   }
+  const ObjectCounts& counts = builder.picture().counts;
+  result.lines_drawn = counts.lines;
+  result.polygons = counts.polygons;
+  result.texts = counts.texts;
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back("warning: " + w + "; rendered up to there");
   if (auto done = renderer.Finish(); !done) {
     lines.push_back(writeError.empty() ? done.error() : writeError);
     return Outcome::Failed;
   }
-  if (auto finished = file->Finish(true); !finished) {
-    lines.push_back(finished.error());
+  auto pending = file->Finish(!grouped);
+  if (!pending) {
+    lines.push_back(pending.error());
     return Outcome::Failed;
   }
+  result.pending = *pending;
   if (args.verbose)
     lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
   return Outcome::Converted;
@@ -233,7 +254,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
   options.creationTime = SourceDateEpoch();
   options.textAsPaths = args.textAs == "paths";
 
-  Expansion expansion = ExpandInputs(args.inputs, args.recursive);
+  if (args.quiet && args.verbose) return UsageError("-q and -v exclude each other");
+  int status = kExitOk;
+  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
+  if (!gathered) return status;
+  const Expansion& expansion = *gathered;
   std::vector<Job> jobs;
   std::set<FileId> inputIds;
   std::map<std::string, std::pair<std::string, std::optional<FileId>>> taken;  // output -> input
@@ -284,42 +309,71 @@ int RunRender(const Common& common, const RenderArgs& args) {
     for (const std::string& line : RemoveStaleTemporaries(folder))
       std::fputs(("picview: " + line + "\n").c_str(), stderr);
 
-  const bool progress = total > 1 && ::isatty(STDERR_FILENO);
-  Reporter report(progress, total);
-  Tally tally;
-  for (const auto& [path, why] : expansion.problems) {
-    report.Problem(path, why);
-    report.Done();
-    tally.Add(Outcome::Failed);
+  std::optional<ReportFile> reportFile;
+  if (!args.report.empty()) {
+    auto created = ReportFile::Create(args.report);
+    if (!created) {
+      std::fprintf(stderr, "picview: %s\n", created.error().c_str());
+      return kExitFailed;
+    }
+    reportFile.emplace(std::move(*created));
   }
 
+  const bool progress = total > 1 && !args.quiet && ::isatty(STDERR_FILENO);
+  Reporter reporter(progress, total);
+  Tally tally;
+  BatchLedger ledger(
+      reportFile ? &*reportFile : nullptr,
+      [&](const std::string& name, const std::string& line) { reporter.Problem(name, line); },
+      [&](Outcome outcome) {
+        tally.Add(outcome);
+        reporter.Done();
+      });
+  for (const auto& [path, why] : expansion.problems) ledger.Unreached(path, why);
+
+  // Outputs of a batch are synced and put in place a group at a time.
+  const bool grouped = jobs.size() > 1;
   // Nothing here touches pango before the workers are forked: it runs
   // fontconfig on threads of its own, which a fork would cut off mid-way.
   ReadUmask();
   const JobFn render = [&](size_t i) {
-    JobReport r;
-    r.outcome = static_cast<int>(RenderOne(*module, jobs[i], options, args, inputIds, r.lines));
-    return r;
+    const auto start = std::chrono::steady_clock::now();
+    JobResult result;
+    result.outcome = RenderOne(*module, jobs[i], options, args, inputIds, grouped, result);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+    return JobReport{static_cast<int>(result.outcome), std::move(result.lines),
+                     EncodeResult(result)};
   };
   const JobDoneFn done = [&](size_t i, Expected<JobReport> r) {
-    const std::string name = DisplayName(jobs[i].input.path);
-    if (!r) {
-      report.Problem(name, "rendering stopped: " + r.error());
-      tally.Add(Outcome::Failed);
-    } else {
-      for (const std::string& line : r->lines) report.Problem(name, line);
-      const int known = std::clamp(r->outcome, 0, static_cast<int>(Outcome::Failed));
-      tally.Add(static_cast<Outcome>(known));
+    Expected<JobResult> result = r ? DecodeResult(r->outcome, std::move(r->lines), r->detail)
+                                   : Expected<JobResult>(Failure{r.error()});
+    if (!result) {
+      JobResult stopped;
+      stopped.lines = {"rendering stopped: " + result.error()};
+      return ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(stopped));
     }
-    report.Done();
+    ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(*result));
   };
   RunInWorkers(jobs.size(), args.jobs, render, done);
-  report.Finish();
+  ledger.Flush();
+  reporter.Finish();
 
-  if (total > 1)
-    std::fprintf(stderr, "picview: %d converted, %d refused, %d failed\n", tally.converted,
-                 tally.refused, tally.failed);
-  return tally.refused + tally.failed > 0 ? kExitFailed : kExitOk;
+  bool reportFailed = !ledger.reportError().empty();
+  if (reportFailed) std::fprintf(stderr, "picview: %s\n", ledger.reportError().c_str());
+  if (reportFile && !reportFailed)
+    if (auto closed = reportFile->Close(); !closed) {
+      std::fprintf(stderr, "picview: %s\n", closed.error().c_str());
+      reportFailed = true;
+    }
+  if (total > 1 && !args.quiet) {
+    const std::string skipped =
+        args.skipExisting ? ", " + std::to_string(tally.skipped) + " skipped" : "";
+    std::fprintf(stderr, "picview: %d converted%s, %d refused, %d failed\n", tally.converted,
+                 skipped.c_str(), tally.refused, tally.failed);
+  }
+  return tally.refused + tally.failed > 0 || reportFailed ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -328,8 +382,8 @@ Command AddRenderCommand(CLI::App& app) {
   auto args = std::make_shared<RenderArgs>();
   args->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   CLI::App* r = app.add_subcommand("render", "Render pictures to SVG, PNG or PDF");
-  r->add_option("inputs", args->inputs, "Lotus PIC files, directories with -r, or - for stdin")
-      ->required();
+  r->add_option("inputs", args->inputs.args,
+                "Lotus PIC files, directories with -r, or - for stdin");
   r->add_option("-o,--output", args->output, "Output file for a single input (- for stdout)");
   r->add_option("-d,--dir", args->dir, "Output directory, one file per input");
   r->add_option("-f,--format", args->format,
@@ -351,17 +405,26 @@ Command AddRenderCommand(CLI::App& app) {
                 "the same look without the font)")
       ->transform(CLI::IsMember({"text", "paths"}, CLI::ignore_case))
       ->capture_default_str();
-  r->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
+  AddInputOptions(*r, args->inputs);
   r->add_option("-j,--jobs", args->jobs, "Pictures rendered at once (default: the cores)")
       ->check(CLI::Range(1, 1024));
   r->add_flag("--force", args->force, "Read inputs that do not look like Lotus PIC files");
   r->add_flag("-v,--verbose", args->verbose, "Name every file written");
+  r->add_flag("-q,--quiet", args->quiet,
+              "Only problems on standard error: no progress bar, no summary");
+  r->add_option("--report", args->report,
+                "Write a record of every input as it finishes: JSON lines, or CSV for a "
+                "name ending in .csv (- for stdout)");
+  r->add_flag("--skip-existing", args->skipExisting,
+              "Keep an output that is already there, complete and no older than its input");
   r->footer(
       "Examples:\n"
       "  picview render chart.pic                   writes chart.png beside it\n"
       "  picview render chart.pic -o chart.svg -w 800\n"
       "  picview render - -f pdf -o - < chart.pic > chart.pdf\n"
       "  picview render -r old/ -d png/ -j 8\n"
+      "  picview render -r old/ -d png/ --skip-existing --report run.jsonl\n"
+      "  find old -name '*.pic' -print0 | picview render --files-from - -0 -d png/\n"
       "\nThe default size is the picture's frame at 96 DPI (512 x 370 pixels); --width or\n"
       "--height sets one side and keeps the proportions, both fit the picture inside.");
   return {r, [args](const Common& common) { return RunRender(common, *args); }};

@@ -1,11 +1,13 @@
 #include "host/worker_pool.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -60,6 +62,7 @@ std::string Frame(FrameKind kind, const JobReport& report, std::string_view reas
     PutU32(payload, static_cast<uint32_t>(report.outcome));
     PutU32(payload, static_cast<uint32_t>(report.lines.size()));
     for (const std::string& line : report.lines) PutText(payload, line);
+    PutText(payload, report.detail);
   }
   std::string frame;
   PutU32(frame, static_cast<uint32_t>(payload.size()));
@@ -79,6 +82,7 @@ Expected<JobReport> Unframe(std::string_view payload) {
     bool ok = TakeU32(payload, outcome) && TakeU32(payload, lines);
     report.outcome = static_cast<int>(outcome);
     for (uint32_t i = 0; ok && i < lines; ++i) ok = TakeText(payload, report.lines.emplace_back());
+    ok = ok && TakeText(payload, report.detail);
     if (ok && payload.empty()) return report;
   }
   return Failure{"its worker sent a report that does not read"};
@@ -179,6 +183,7 @@ class Pool {
   bool Spawn() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       ::close(pair[0]);
@@ -186,6 +191,10 @@ class Pool {
       return false;
     }
     if (pid == 0) {
+      // A worker does not outlive its batch: killed with it, it writes no
+      // more files for a run that is gone.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
       // Only this process may hold the other workers' ends, or they would
       // never see the end of their job stream.
       ::close(pair[0]);

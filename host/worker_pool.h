@@ -19,6 +19,7 @@ namespace picview {
 struct JobReport {
   int outcome = 0;
   std::vector<std::string> lines;
+  std::string detail;  // anything else the caller passes back, as it likes
 };
 
 using JobFn = std::function<JobReport(size_t index)>;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -158,6 +160,159 @@ TEST(BatchTest, NamesThatAreNotPlainTextSurviveEveryRecord) {
   EXPECT_EQ(problem.err, "picview: " + dir.path().string() +
                              "/esc\\x1B[2J\\n.pic: not a Lotus PIC file (--force reads it "
                              "anyway)\n");
+}
+
+std::map<std::string, nlohmann::json> ReportByInput(const std::string& text) {
+  std::map<std::string, nlohmann::json> records;
+  for (const std::string& line : Lines(text)) {
+    const auto j = nlohmann::json::parse(line);
+    EXPECT_TRUE(records.emplace(j["input"], j).second) << "twice: " << line;
+  }
+  return records;
+}
+
+TEST(BatchTest, AReportAccountsForEveryInput) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  fs::copy_file(kDemo, dir / "in" / "demo.pic");
+  WriteFile(dir / "in" / "notes.pic", std::string("not a chart"));
+  const std::string in = (dir / "in").string(), gone = (dir / "gone.pic").string();
+  for (const char* name : {"run.jsonl", "run.CSV"}) {
+    const fs::path report = dir / name;
+    const RunResult r = Picview({"render", "-r", in, gone, "-d", (dir / "out").string(), "-j", "2",
+                                 "--report", report.string()});
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, std::vector<std::string>> rows;  // input -> fields
+    if (fs::path(name).extension() == ".CSV") {
+      const auto csv = ParseCsv(ReadFile(report));
+      ASSERT_EQ(csv.size(), 4u) << ReadFile(report);
+      EXPECT_EQ(csv[0], (std::vector<std::string>{"input", "outcome", "reason", "output", "lines",
+                                                  "polygons", "texts", "bytes", "ms", "input_hex",
+                                                  "output_hex"}));
+      for (size_t i = 1; i < csv.size(); ++i) rows[csv[i][0]] = csv[i];
+    } else {
+      for (const auto& [input, j] : ReportByInput(ReadFile(report)))
+        rows[input] = {input,
+                       j["outcome"],
+                       j.value("reason", ""),
+                       j.value("output", ""),
+                       std::to_string(j["lines"].get<int>()),
+                       std::to_string(j["polygons"].get<int>()),
+                       std::to_string(j["texts"].get<int>()),
+                       std::to_string(j["bytes"].get<int>())};
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    const auto& demo = rows[(dir / "in" / "demo.pic").string()];
+    ASSERT_GE(demo.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(demo.begin() + 1, demo.begin() + 8),
+              (std::vector<std::string>{"converted", "", (dir / "out" / "demo.png").string(), "20",
+                                        "15", "23", "930"}));
+    EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][1], "refused");
+    EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][2],
+              "not a Lotus PIC file (--force reads it anyway)");
+    EXPECT_EQ(rows[gone][1], "failed");
+    EXPECT_EQ(rows[gone][2], "cannot open: No such file or directory");
+  }
+}
+
+TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const std::string& n : names) fs::copy_file(kDemo, dir / "in" / (n + ".pic"));
+  const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  for (const char* format : {"png", "svg", "pdf"}) {
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(Picview({"render", "-r", in, "-d", out, "-f", format}).status, 0);
+    const std::string ext = std::string(".") + format;
+    std::map<std::string, std::string> first;  // the SVG names its input
+    for (const std::string& n : names) first[n] = ReadFile(dir / "out" / (n + ext));
+    const std::string whole = first["a"];
+    WriteFile(dir / "out" / ("a" + ext), whole.substr(0, whole.size() / 2));  // cut short
+    WriteFile(dir / "out" / ("b" + ext),
+              first["b"] + std::string(10, '\0'));  // ends in other bytes
+    fs::remove(dir / "out" / ("c" + ext));
+    fs::last_write_time(dir / "in" / "d.pic",
+                        fs::last_write_time(dir / "out" / ("d" + ext)) + std::chrono::seconds(5));
+    const fs::path report = dir / "again.jsonl";
+    const RunResult r = Picview({"render", "-r", in, "-d", out, "-f", format, "--skip-existing",
+                                 "--report", report.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "picview: 4 converted, 1 skipped, 0 refused, 0 failed\n") << format;
+    const auto records = ReportByInput(ReadFile(report));
+    for (const std::string& n : names) {
+      EXPECT_EQ(records.at((dir / "in" / (n + ".pic")).string())["outcome"],
+                n == "e" ? "skipped" : "converted")
+          << n << ext;
+      EXPECT_TRUE(ReadFile(dir / "out" / (n + ext)) == first[n]) << n << ext;
+    }
+  }
+}
+
+TEST(BatchTest, InputsComeFromAListOfNames) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"plain.pic", "with space.pic", "new\nline.pic"};
+  for (const std::string& n : names) fs::copy_file(kDemo, dir / n);
+  const std::string out = (dir / "out").string();
+  WriteFile(dir / "list", (dir / names[0]).string() + "\n\n" + (dir / names[1]).string() + "\n");
+  const RunResult lines = Picview({"render", "--files-from", (dir / "list").string(), "-d", out});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"plain.png", "with space.png"}));
+
+  fs::remove_all(dir / "out");
+  RunOptions in;
+  for (const std::string& n : names) in.input += (dir / n).string() + std::string(1, '\0');
+  const RunResult nul = Picview({"render", "--files-from", "-", "-0", kDemo, "-d", out}, in);
+  EXPECT_EQ(nul.status, 0) << nul.err;
+  EXPECT_EQ(nul.err, "picview: 4 converted, 0 refused, 0 failed\n");
+  EXPECT_TRUE(FilesIn(dir / "out").count("new\nline.png"));
+
+  const RunResult missing = Picview({"identify", "--files-from", (dir / "nothing").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "picview: " + (dir / "nothing").string() +
+                             ": cannot open: No such file or directory\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", "-0", kDemo, "-d", out},
+        {"render", "--files-from", "-", "-", "-d", out},
+        {"identify"}}) {
+    const RunResult usage = Picview(args);
+    EXPECT_EQ(usage.status, 2) << usage.err;
+    EXPECT_EQ(Lines(usage.err).size(), 1u) << usage.err;
+  }
+}
+
+TEST(BatchTest, QuietLeavesOnlyTheProblems) {
+  ScratchDir dir;
+  WriteFile(dir / "notes.pic", std::string("not a chart"));
+  RunOptions tty;
+  tty.stderrOnTerminal = true;
+  const RunResult r = Picview(
+      {"render", kDemo, (dir / "notes.pic").string(), "-d", (dir / "out").string(), "-q"}, tty);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "picview: " + (dir / "notes.pic").string() +
+                       ": not a Lotus PIC file (--force reads it anyway)\r\n");
+  EXPECT_EQ(Picview({"render", kDemo, "-q", "-v"}).status, 2);
+}
+
+TEST(BatchTest, AnyNameFindsChartsByTheirFirstBytes) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  fs::copy_file(kDemo, dir / "in" / "chart.pic");
+  fs::copy_file(kDemo, dir / "in" / "CHART1");
+  WriteFile(dir / "in" / "notes.txt", std::string("not a chart at all, longer than a header"));
+  WriteFile(dir / "in" / "tiny", std::string("\x01"));
+  const std::string in = (dir / "in").string();
+  const RunResult byName = Picview({"identify", "-r", in});
+  EXPECT_EQ(Lines(byName.out).size(), 1u) << byName.out;
+  const RunResult byContent = Picview({"identify", "-r", "--any-name", in});
+  EXPECT_EQ(byContent.status, 0) << byContent.err;
+  const auto lines = Lines(byContent.out);
+  ASSERT_EQ(lines.size(), 2u) << byContent.out;
+  EXPECT_EQ(lines[0].rfind((dir / "in" / "CHART1").string() + ": Lotus PIC", 0), 0u);
+  const RunResult render =
+      Picview({"render", "-r", "--any-name", in, "-d", (dir / "out").string(), "-f", "svg"});
+  EXPECT_EQ(render.status, 0) << render.err;
+  EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"CHART1.svg", "chart.svg"}));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(WorkerPoolTest, EveryJobRunsOnceInAWorkerAndItsReportComesBackWhole) {
     if (i == 5) r.lines.push_back(odd);
     if (i == 7) r.lines.push_back(large);
     if (i == 9) r.lines.clear();
+    r.detail = i == 5 ? odd : "detail " + std::to_string(i);
     return r;
   };
   const Finished f = RunAll(40, 4, job);
@@ -48,6 +49,7 @@ TEST(WorkerPoolTest, EveryJobRunsOnceInAWorkerAndItsReportComesBackWhole) {
     const Expected<JobReport>& r = f.reports.at(i);
     ASSERT_TRUE(r) << i << ": " << r.error();
     EXPECT_EQ(r->outcome, static_cast<int>(i % 3));
+    EXPECT_EQ(r->detail, i == 5 ? odd : "detail " + std::to_string(i));
     if (i == 9) {
       EXPECT_TRUE(r->lines.empty());
       continue;
@@ -80,7 +82,7 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
     // Two jobs stop their workers: replaced, the pool goes on.
     const Finished f = RunAll(20, 3, [&](size_t i) {
       if (i == 3 || i == 11) c.stop();
-      return JobReport{1, {std::to_string(i)}};
+      return JobReport{1, {std::to_string(i)}, {}};
     });
     ASSERT_EQ(f.times.size(), 20u) << c.what;
     for (const auto& [i, times] : f.times) {
@@ -100,7 +102,7 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
 TEST(WorkerPoolTest, OneWorkerOrOneJobRunsHere) {
   for (const auto& [count, workers] : {std::pair<size_t, int>{5, 1}, {1, 8}}) {
     const Finished f = RunAll(count, workers, [](size_t) {
-      return JobReport{0, {std::to_string(getpid())}};
+      return JobReport{0, {std::to_string(getpid())}, {}};
     });
     ASSERT_EQ(f.reports.size(), count);
     for (const auto& [i, r] : f.reports) EXPECT_EQ(r->lines.at(0), std::to_string(getpid()));
