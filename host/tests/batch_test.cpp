@@ -221,9 +221,11 @@ TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
   const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
   for (const std::string& n : names) fs::copy_file(kDemo, dir / "in" / (n + ".pic"));
   const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  RunOptions dated;  // a PDF records when it was made
+  dated.env = {"SOURCE_DATE_EPOCH=0"};
   for (const char* format : {"png", "svg", "pdf"}) {
     fs::remove_all(dir / "out");
-    ASSERT_EQ(Picview({"render", "-r", in, "-d", out, "-f", format}).status, 0);
+    ASSERT_EQ(Picview({"render", "-r", in, "-d", out, "-f", format}, dated).status, 0);
     const std::string ext = std::string(".") + format;
     std::map<std::string, std::string> first;  // the SVG names its input
     for (const std::string& n : names) first[n] = ReadFile(dir / "out" / (n + ext));
@@ -236,7 +238,8 @@ TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
                         fs::last_write_time(dir / "out" / ("d" + ext)) + std::chrono::seconds(5));
     const fs::path report = dir / "again.jsonl";
     const RunResult r = Picview({"render", "-r", in, "-d", out, "-f", format, "--skip-existing",
-                                 "--report", report.string()});
+                                 "--report", report.string()},
+                                dated);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "picview: 4 converted, 1 skipped, 0 refused, 0 failed\n") << format;
     const auto records = ReportByInput(ReadFile(report));
