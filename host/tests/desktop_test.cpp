@@ -86,7 +86,7 @@ std::vector<Sample> NotCharts() {
   render = Concat(render, Concat(Bytes("PICT"), FromHex("00 02 00 02 3F 80 00 00 00 03 00 00")));
   // A high-dynamic-range image: a text header, then two RGBE pixels.
   const std::vector<uint8_t> hdr =
-      Concat(Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"),
+      Concat(Bytes("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"),
              FromHex("80 80 80 81 40 40 40 80"));
   std::vector<uint8_t> shortHeader = kPicHeader;
   shortHeader.resize(11);
@@ -94,7 +94,7 @@ std::vector<Sample> NotCharts() {
   wrongByte[11] = 0x01;
   return {{"paint.pic", paint},
           {"render.pic", render},
-          {"radiance.pic", hdr},
+          {"hdr.pic", hdr},
           {"empty.pic", {}},
           {"notes.pic", Bytes("Quarterly figures: see SALES.WK1 and the chart in SALES.PIC\n")},
           {"short.pic", shortHeader},
