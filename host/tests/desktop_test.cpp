@@ -85,9 +85,8 @@ std::vector<Sample> NotCharts() {
   render.resize(88, 0);
   render = Concat(render, Concat(Bytes("PICT"), FromHex("00 02 00 02 3F 80 00 00 00 03 00 00")));
   // A high-dynamic-range image: a text header, then two RGBE pixels.
-  const std::vector<uint8_t> hdr =
-      Concat(Bytes("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"),
-             FromHex("80 80 80 81 40 40 40 80"));
+  const std::vector<uint8_t> hdr = Concat(Bytes("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n"),
+                                          FromHex("80 80 80 81 40 40 40 80"));
   std::vector<uint8_t> shortHeader = kPicHeader;
   shortHeader.resize(11);
   std::vector<uint8_t> wrongByte = Pic().Move(0, 0).End();
@@ -470,10 +469,11 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
        {"bin/picview", "share/mime/packages/picfilter.xml",
         "share/thumbnailers/picview.thumbnailer", "share/bash-completion/completions/picview",
         "share/picfilter/lotus-pic.magic", "share/man/man1/picview.1.gz",
-        "include/picfilter/interface/entry_points.h"})
+        "share/zsh/vendor-completions/_picview"})
     EXPECT_TRUE(packaged.count(part)) << part;
-  for (const char* pattern :
-       {"libpicfilter.so", "pkgconfig/picfilter.pc", "cmake/picfilter/picfilterConfig.cmake"})
+  // Wherever the library directory and the headers' layout put them.
+  for (const char* pattern : {"libpicfilter.so", "pkgconfig/picfilter.pc",
+                              "cmake/picfilter/picfilterConfig.cmake", "entry_points.h"})
     EXPECT_TRUE(std::any_of(packaged.begin(), packaged.end(), [&](const std::string& f) {
       return Contains(f, pattern);
     })) << pattern;
