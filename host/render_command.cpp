@@ -100,6 +100,7 @@ struct RenderArgs {
   std::string background = "white";
   std::string encoding = kDefaultEncoding;
   std::string textAs = "text";
+  bool textAsGiven = false;
   int jobs = 0;
   bool force = false;
   bool verbose = false;
@@ -253,6 +254,8 @@ int RunRender(const Common& common, const RenderArgs& args) {
   options.size = SizeRequest{args.width, args.height, args.dpi};
   options.creationTime = SourceDateEpoch();
   options.textAsPaths = args.textAs == "paths";
+  if (args.textAsGiven && options.format != Format::Svg)
+    return UsageError("--text-as applies to SVG only");
 
   if (args.quiet && args.verbose) return UsageError("-q and -v exclude each other");
   int status = kExitOk;
@@ -404,7 +407,8 @@ Command AddRenderCommand(CLI::App& app) {
                 "SVG text: text (searchable <text>, the default) or paths (glyph outlines, "
                 "the same look without the font)")
       ->transform(CLI::IsMember({"text", "paths"}, CLI::ignore_case))
-      ->capture_default_str();
+      ->capture_default_str()
+      ->each([args](const std::string&) { args->textAsGiven = true; });
   AddInputOptions(*r, args->inputs);
   r->add_option("-j,--jobs", args->jobs, "Pictures rendered at once (default: the cores)")
       ->check(CLI::Range(1, 1024));

@@ -131,6 +131,46 @@ TEST(SvgWriterTest, TextIsDecodedEscapedAndKeepsItsSpaces) {
   EXPECT_FALSE(SvgDocument(Describe(Pic().End()), unknown));
 }
 
+// Whatever a string holds and whatever the encoding, the document is XML and
+// the string reads back as picview text shows it.
+TEST(SvgWriterTest, EveryByteInEveryEncodingGivesWellFormedXml) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (const char* encoding : {"CP437", "LATIN1", "UTF-8", "CP1252"}) {
+    SCOPED_TRACE(encoding);
+    SvgOptions o;
+    o.encoding = encoding;
+    o.name = all;
+    const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, all).End()), o));
+    ASSERT_EQ(svg.Named("text").size(), 1u);
+    auto codec = TextCodec::Open(encoding);
+    EXPECT_EQ(svg.Named("text")[0].text, Printable((*codec)->Decode(all)));
+    EXPECT_EQ(svg.Named("title").at(0).text, *TitleFrom(Printable((*codec)->Decode(all))));
+  }
+}
+
+// The command line: picview's own SVG by default, cairo's outlines when asked.
+TEST(SvgWriterTest, RenderWritesTextUnlessAskedForOutlines) {
+  ScratchDir dir;
+  const std::string chart = (kCorpus / "pcsig0588-demo.pic").string();
+  for (const char* textAs : {"", "text", "PATHS"}) {
+    SCOPED_TRACE(textAs);
+    std::vector<std::string> args = {"render", chart, "-o", (dir / "c.svg").string()};
+    if (*textAs) args.insert(args.end(), {"--text-as", textAs});
+    const RunResult r = Picview(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const SvgSummary svg = Parse(ReadFile(dir / "c.svg"));
+    const bool outlines = std::string(textAs) == "PATHS";
+    EXPECT_EQ(svg.Named("text").empty(), outlines);
+    EXPECT_EQ(svg.textRuns > 0, outlines);
+  }
+  const RunResult png =
+      Picview({"render", chart, "-o", (dir / "c.png").string(), "--text-as", "paths"});
+  EXPECT_EQ(png.status, 2);
+  EXPECT_NE(png.err.find("--text-as applies to SVG only"), std::string::npos) << png.err;
+  EXPECT_EQ(Picview({"render", chart, "-o", (dir / "c.svg").string(), "--text-as", "x"}).status, 2);
+}
+
 TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
   struct Case {
     std::vector<std::string> strings;
