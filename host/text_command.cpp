@@ -16,10 +16,9 @@ namespace picview {
 namespace {
 
 struct TextArgs {
-  std::vector<std::string> inputs;
+  InputOptions inputs;
   bool json = false;
   std::string encoding = kDefaultEncoding;
-  bool recursive = false;
   bool force = false;
 };
 
@@ -32,9 +31,12 @@ nlohmann::ordered_json Number(double v) {
 int RunText(const Common& common, const TextArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
+  int status = kExitOk;
+  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
+  if (!gathered) return status;
+  const Expansion& expansion = *gathered;
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
-  Expansion expansion = ExpandInputs(args.inputs, args.recursive);
   // Several files: each line says whose string it is, as grep does.
   const bool named = expansion.inputs.size() + expansion.problems.size() > 1;
   int failed = 0;
@@ -94,13 +96,13 @@ int RunText(const Common& common, const TextArgs& args) {
 Command AddTextCommand(CLI::App& app) {
   auto args = std::make_shared<TextArgs>();
   CLI::App* t = app.add_subcommand("text", "List a chart's strings in drawing order, for indexing");
-  t->add_option("inputs", args->inputs, "Lotus PIC files, directories with -r, or - for stdin")
-      ->required();
+  t->add_option("inputs", args->inputs.args,
+                "Lotus PIC files, directories with -r, or - for stdin");
+  AddInputOptions(*t, args->inputs);
   t->add_flag("--json", args->json,
               "One JSON object per string: its place, angle, alignment, size and colour");
   t->add_option("-e,--encoding", args->encoding, "Character set of the text (iconv name)")
       ->capture_default_str();
-  t->add_flag("-r,--recursive", args->recursive, "Read every *.pic file below a directory");
   t->add_flag("--force", args->force, "Read inputs that do not look like Lotus PIC files");
   t->footer(
       "Examples:\n"
