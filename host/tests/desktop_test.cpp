@@ -484,7 +484,8 @@ TEST(DesktopPackageTest, LintianFindsNoErrors) {
   const RunResult r =
       test::Run("/usr/bin/env", {"lintian", "--no-tag-display-limit", package.deb()});
   for (const std::string& line : Lines(r.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-  EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;  // 2: warnings only
+  // 1 for errors, 2 when lintian itself failed; warnings alone give 0.
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Installed into a root of its own with that root's dpkg database: picview
