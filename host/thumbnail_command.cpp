@@ -11,6 +11,11 @@ namespace {
 
 // The freedesktop "large" size, what a file manager asks for by default.
 constexpr int kDefaultThumbnailSize = 256;
+// The largest square a PNG may hold, so that a size too large is refused
+// before any input is read.
+constexpr int kMaxThumbnailSize = 16384;
+static_assert(int64_t{kMaxThumbnailSize} * kMaxThumbnailSize <= kMaxRasterPixels);
+static_assert(kMaxThumbnailSize <= kMaxPixels);
 
 struct ThumbnailArgs {
   std::string input;
@@ -64,7 +69,7 @@ Command AddThumbnailCommand(CLI::App& app) {
   t->add_option("output", args->output, "The PNG to write, or - for stdout")->required();
   t->add_option("-s,--size", args->size, "Width and height in pixels")
       ->capture_default_str()
-      ->check(CLI::Range(1, kMaxPixels));
+      ->check(CLI::Range(1, kMaxThumbnailSize));
   t->add_flag("--force", args->force, "Read an input that does not look like a Lotus PIC file");
   t->footer(
       "Examples:\n"

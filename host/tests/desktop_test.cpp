@@ -313,12 +313,23 @@ TEST(DesktopThumbnailTest, RefusesOtherFilesAndWritesNothing) {
   EXPECT_FALSE(fs::exists(tree.scratch() / "t.png"));
 }
 
-TEST(DesktopThumbnailTest, AnOutputNamedForAnotherFormatIsAUsageError) {
+TEST(DesktopThumbnailTest, AnOtherFormatOrASizeNoPngHoldsIsAUsageError) {
   const ScratchDir dir;
-  const RunResult r = Picview({"thumbnail", AllPictures()[0].string(), (dir / "t.svg").string()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(Contains(r.err, "PNG")) << r.err;
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  const std::string chart = AllPictures()[0].string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Case& c : {Case{{chart, (dir / "t.svg").string()}, "PNG"},
+                        Case{{"-s", "16385", chart, (dir / "t.png").string()}, "--size"},
+                        Case{{"-s", "0", chart, (dir / "t.png").string()}, "--size"}}) {
+    std::vector<std::string> args = {"thumbnail"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 // The installed bash completion, found where bash-completion looks for it,
