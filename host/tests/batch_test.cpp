@@ -1,16 +1,22 @@
 // Batches as an archive runs them: every input accounted for, folders that
 // cannot be read named, inputs found by content, lists of names, reports,
 // and reruns that finish what a killed run left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "host/tests/helpers.h"
+#include "tests/support/pic_builder.h"
 
 namespace picview::test {
 namespace {
@@ -316,6 +322,91 @@ TEST(BatchTest, AnyNameFindsChartsByTheirFirstBytes) {
       Picview({"render", "-r", "--any-name", in, "-d", (dir / "out").string(), "-f", "svg"});
   EXPECT_EQ(render.status, 0) << render.err;
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"CHART1.svg", "chart.svg"}));
+}
+
+// A batch killed at a random moment, then run again: no temporary file
+// outlives the rerun, every output there at any time is whole, and the rerun
+// converts exactly what was missing. The killed run's report, up to its last
+// whole line, names only outputs that were complete.
+TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
+  ScratchDir dir;
+  constexpr int kFiles = 2000, kCharts = 10;
+  std::vector<std::string> expected(kCharts);
+  for (int c = 0; c < kCharts; ++c) {
+    const fs::path chart = dir / ("chart" + std::to_string(c) + ".pic");
+    WriteFile(chart, Pic().Move(100, 100).Line(static_cast<uint16_t>(300 * c + 200), 2000).End());
+    const fs::path png = dir / ("chart" + std::to_string(c) + ".png");
+    ASSERT_EQ(Picview({"render", chart.string(), "-o", png.string(), "-w", "48"}).status, 0);
+    expected[c] = ReadFile(png);
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path folder = dir / "in" / std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(folder);
+    fs::copy_file(dir / ("chart" + std::to_string(i % kCharts) + ".pic"),
+                  folder / (std::to_string(i) + ".pic"));
+  }
+  const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  const auto outputOf = [&](int i) {
+    return dir / "out" / std::to_string(i / 100) / (std::to_string(i) + ".png");
+  };
+
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  const int delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
+  SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms (seed " + std::to_string(seed) +
+               ")");
+  const std::string first = (dir / "first.jsonl").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::vector<std::string> args = {PICVIEW_BIN, "render", "-r", in,  "-d",       out,
+                                           "-w",        "48",     "-j", "4", "--report", first};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PICVIEW_BIN, argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  kill(-pid, SIGKILL);  // the batch and its workers at once
+  waitpid(pid, nullptr, 0);
+  // Workers are in its group; none may still be writing when we look.
+  while (kill(-pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  int there = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    if (!fs::exists(outputOf(i))) continue;
+    ++there;
+    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i) << " is not whole";
+  }
+  RecordProperty("outputs_when_killed", there);
+  const std::string firstReport = ReadFile(first);
+  // Whole lines only: the kill may have cut the last one short.
+  std::vector<std::string> wholeLines = Lines(firstReport);
+  if (!firstReport.empty() && !firstReport.ends_with('\n')) wholeLines.pop_back();
+  for (const std::string& line : wholeLines) {
+    const auto j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["outcome"], "converted");
+    EXPECT_TRUE(fs::exists(j["output"].get<std::string>())) << line;
+  }
+
+  const fs::path again = dir / "again.jsonl";
+  const RunResult rerun = Picview({"render", "-r", in, "-d", out, "-w", "48", "-j", "4",
+                                   "--skip-existing", "--report", again.string()});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "picview: " + std::to_string(kFiles - there) + " converted, " +
+                           std::to_string(there) + " skipped, 0 refused, 0 failed\n");
+  const auto records = ReportByInput(ReadFile(again));
+  EXPECT_EQ(records.size(), static_cast<size_t>(kFiles));
+  std::set<std::string> left = FilesIn(dir / "out");
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i);
+    left.erase(fs::relative(outputOf(i), dir / "out").string());
+  }
+  EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
 }
 
 }  // namespace
