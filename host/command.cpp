@@ -157,8 +157,9 @@ std::string DisplayName(const std::string& path) {
   return path == "-" ? "(stdin)" : path;
 }
 
-Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome) {
-  auto source = Source::Open(path);
+Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome,
+                           uint64_t streamLimit) {
+  auto source = Source::Open(path, streamLimit);
   if (!source) {
     outcome = Outcome::Failed;
     return Failure{source.error()};

@@ -23,6 +23,7 @@ inline constexpr int kExitUsage = 2;
 struct Common {
   std::string module;
   bool viaTable = false;
+  uint64_t inputLimit = kDefaultStreamLimit;  // for input that cannot be sought
 };
 
 // A command as the command line holds it: its subcommand, and what runs once
@@ -85,6 +86,7 @@ std::optional<Expansion> GatherInputs(const InputOptions& options, int& status);
 // Opens and recognises an input. A file that does not look like a Lotus PIC
 // chart is refused unless `force`; `outcome` says whether a failure was a
 // refusal.
-Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome);
+Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome,
+                           uint64_t streamLimit);
 
 }  // namespace picview

@@ -23,18 +23,6 @@ struct IdentifyArgs {
   std::string encoding = kDefaultEncoding;
 };
 
-// Of a picture's parts only its strings are kept, and only to be listed;
-// the builder counts the rest as they pass.
-struct TextsOnly final : DrawingSink {
-  TextCodec* codec = nullptr;  // null: keep nothing
-  std::vector<std::string> texts;
-  void Header(const PictureHeader&) override {}
-  void Draw(const DrawOp& op) override {
-    if (const auto* t = std::get_if<TextOp>(&op); t && codec)
-      texts.push_back(codec->Decode(t->bytes));
-  }
-};
-
 int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.json && args.csv) return UsageError("--json and --csv exclude each other");
   auto codec = TextCodec::Open(args.encoding);
@@ -53,7 +41,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning,file_hex\n";
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
-    auto source = Source::Open(in.path);
+    auto source = Source::Open(in.path, common.inputLimit);
     if (!source) {
       Problem(name, source.error());
       ++failed;
@@ -65,8 +53,10 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     std::string warning;
     std::vector<std::string> texts;  // decoded, with --with-text
     if (pic) {
-      TextsOnly kept;
-      if (args.withText) kept.codec = codec->get();
+      // Counted as they pass; only the strings are kept, and only to be listed.
+      TextSink kept([&](const TextOp& text) {
+        if (args.withText) texts.push_back((*codec)->Decode(text.bytes));
+      });
       PictureBuilder builder(kept);
       auto driven = Drive(*module, **source, builder);
       if (!driven) {
@@ -75,7 +65,6 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         continue;
       }
       counts = builder.picture().counts;
-      texts = std::move(kept.texts);
       warning = EndWarning(*driven);
     }
     if (!(*source)->error().empty()) {

@@ -36,6 +36,10 @@ int Main(int argc, char** argv) {
                  "../lib/libpicfilter.so beside picview)");
   app.add_flag("--via-table", common.viaTable,
                "Call the module through the routine table VwGetRtns gives");
+  app.add_option("--input-limit", common.inputLimit,
+                 "The most read of standard input, a pipe or a device, in bytes; K, M, G "
+                 "multiply by 1024 (default 64M)")
+      ->transform(CLI::AsSizeValue(false));
   app.footer(
       "Examples:\n"
       "  picview render chart.pic -o chart.svg\n"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,6 +66,19 @@ class DrawingSink {
   virtual ~DrawingSink() = default;
   virtual void Header(const PictureHeader& header) = 0;
   virtual void Draw(const DrawOp& op) = 0;
+};
+
+// Hands each string to a function as it comes; the other parts pass.
+class TextSink final : public DrawingSink {
+ public:
+  explicit TextSink(std::function<void(const TextOp&)> take) : take_(std::move(take)) {}
+  void Header(const PictureHeader&) override {}
+  void Draw(const DrawOp& op) override {
+    if (const auto* text = std::get_if<TextOp>(&op)) take_(*text);
+  }
+
+ private:
+  std::function<void(const TextOp&)> take_;
 };
 
 // Builds a Picture from the module's output calls, or hands each part to a

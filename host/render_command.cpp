@@ -153,9 +153,9 @@ struct Job {
 
 // Renders one job. With `grouped`, its output is left for the batch to put
 // in place with others.
-Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& options,
-                  const RenderArgs& args, const std::set<FileId>& inputIds, bool grouped,
-                  JobResult& result) {
+Outcome RenderOne(const Module& module, const Common& common, const Job& job,
+                  const RenderOptions& options, const RenderArgs& args,
+                  const std::set<FileId>& inputIds, bool grouped, JobResult& result) {
   std::vector<std::string>& lines = result.lines;
   if (!job.clash.empty()) {
     lines.push_back(job.clash);
@@ -165,7 +165,7 @@ Outcome RenderOne(const Module& module, const Job& job, const RenderOptions& opt
       CompleteOutput(job.output, job.input.path, options.format))
     return Outcome::Skipped;
   Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(job.input.path, args.force, outcome);
+  auto opened = OpenInput(job.input.path, args.force, outcome, common.inputLimit);
   if (!opened) {
     lines.push_back(opened.error());
     return outcome;
@@ -342,7 +342,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
   const JobFn render = [&](size_t i) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
-    result.outcome = RenderOne(*module, jobs[i], options, args, inputIds, grouped, result);
+    result.outcome = RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, result);
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();

@@ -15,8 +15,9 @@ std::string Errno(int e) {
   return std::strerror(e);
 }
 
-// Reads a whole descriptor that cannot be read by offset.
-bool Slurp(int fd, std::vector<uint8_t>& out, int& err) {
+// Reads a whole descriptor that cannot be read by offset, up to `limit`
+// bytes; `over` says there was more.
+bool Slurp(int fd, uint64_t limit, std::vector<uint8_t>& out, bool& over, int& err) {
   uint8_t chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -25,6 +26,10 @@ bool Slurp(int fd, std::vector<uint8_t>& out, int& err) {
       if (errno == EINTR) continue;
       err = errno;
       return false;
+    }
+    if (static_cast<uint64_t>(n) > limit - out.size()) {
+      over = true;
+      return true;
     }
     out.insert(out.end(), chunk, chunk + n);
   }
@@ -41,7 +46,7 @@ Source::~Source() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Expected<std::unique_ptr<Source>> Source::Open(const std::string& path) {
+Expected<std::unique_ptr<Source>> Source::Open(const std::string& path, uint64_t streamLimit) {
   std::unique_ptr<Source> s(new Source());
   s->name_ = path;
   int fd = 0;
@@ -67,9 +72,13 @@ Expected<std::unique_ptr<Source>> Source::Open(const std::string& path) {
     return s;
   }
   int err = 0;
-  const bool ok = Slurp(fd, s->memory_, err);
+  bool over = false;
+  const bool ok = Slurp(fd, streamLimit, s->memory_, over, err);
   if (fd != 0) ::close(fd);
   if (!ok) return Failure{"cannot read: " + Errno(err)};
+  if (over)
+    return Failure{"more than " + std::to_string(streamLimit) +
+                   " bytes, the most read from a pipe or device (--input-limit raises it)"};
   s->size_ = s->memory_.size();
   return s;
 }

@@ -1,6 +1,6 @@
 // An input file as the module reads it: a HostIo whose read routine delivers
 // the module's 4,096-byte blocks from a file descriptor (pread) or from memory
-// (standard input, pipes and devices are read whole first).
+// (standard input, pipes and devices are read whole first, up to a limit).
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,11 @@ namespace picview {
 
 class Source;
 
+// What is read of an input that cannot be read by offset (standard input, a
+// pipe, a device) before it is refused: far more than any real chart, which
+// are under 64 KB.
+inline constexpr uint64_t kDefaultStreamLimit = uint64_t{64} << 20;
+
 // What the module holds: the HostIo first, so its address is this record's.
 struct SourceIo {
   HostIo io;
@@ -25,8 +30,10 @@ struct SourceIo {
 
 class Source {
  public:
-  // "-" is standard input.
-  static Expected<std::unique_ptr<Source>> Open(const std::string& path);
+  // "-" is standard input. Input that cannot be read by offset is read into
+  // memory, up to `streamLimit` bytes.
+  static Expected<std::unique_ptr<Source>> Open(const std::string& path,
+                                                uint64_t streamLimit = kDefaultStreamLimit);
   static std::unique_ptr<Source> FromBytes(std::string name, std::vector<uint8_t> bytes);
 
   ~Source();

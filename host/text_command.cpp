@@ -47,43 +47,42 @@ int RunText(const Common& common, const TextArgs& args) {
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
     Outcome outcome = Outcome::Failed;
-    auto opened = OpenInput(in.path, args.force, outcome);
+    auto opened = OpenInput(in.path, args.force, outcome, common.inputLimit);
     if (!opened) {
       Problem(name, opened.error());
       ++failed;
       continue;
     }
-    PictureBuilder builder;
+    // Each string printed as the module sends it; the picture is not held.
+    int index = 0;
+    TextSink print([&](const TextOp& text) {
+      const std::string utf8 = (*codec)->Decode(text.bytes);
+      if (!args.json) {
+        if (named) std::cout << Printable(name) << ':';
+        std::cout << Printable(utf8) << '\n';
+        return;
+      }
+      const TextAlignment align = DecodeAlignment(text.alignment);
+      nlohmann::ordered_json j;
+      PutName(j, "file", name);
+      j["index"] = index++;
+      j["text"] = utf8;
+      j["x"] = Number(text.anchor.x);
+      j["y"] = Number(text.anchor.y);
+      j["angle"] = Number(TextRotationDegrees(text.escapement));
+      j["alignment"] = {{"horizontal", AnchorName(align.anchor)},
+                        {"vertical", BaselineName(align.baseline)},
+                        {"value", text.alignment}};
+      j["size"] = Number(TextCellUnits(text));
+      j["color"] = ColorHex(text.color);
+      std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    });
+    PictureBuilder builder(print);
     auto driven = Drive(*module, *opened->source, builder);
     if (!driven) {
       Problem(name, driven.error());
       ++failed;
       continue;
-    }
-    int index = 0;
-    for (const DrawOp& op : builder.picture().ops) {
-      const auto* text = std::get_if<TextOp>(&op);
-      if (text == nullptr) continue;
-      const std::string utf8 = (*codec)->Decode(text->bytes);
-      if (!args.json) {
-        if (named) std::cout << Printable(name) << ':';
-        std::cout << Printable(utf8) << '\n';
-        continue;
-      }
-      const TextAlignment align = DecodeAlignment(text->alignment);
-      nlohmann::ordered_json j;
-      PutName(j, "file", name);
-      j["index"] = index++;
-      j["text"] = utf8;
-      j["x"] = Number(text->anchor.x);
-      j["y"] = Number(text->anchor.y);
-      j["angle"] = Number(TextRotationDegrees(text->escapement));
-      j["alignment"] = {{"horizontal", AnchorName(align.anchor)},
-                        {"vertical", BaselineName(align.baseline)},
-                        {"value", text->alignment}};
-      j["size"] = Number(TextCellUnits(*text));
-      j["color"] = ColorHex(text->color);
-      std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     }
     if (const std::string w = EndWarning(*driven); !w.empty()) Problem(name, "warning: " + w);
   }

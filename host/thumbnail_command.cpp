@@ -33,7 +33,7 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   if (!module) return kExitFailed;
   const std::string name = DisplayName(args.input);
   Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome);
+  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
   if (!opened) {
     Problem(name, opened.error());
     return kExitFailed;

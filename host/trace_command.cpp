@@ -24,7 +24,7 @@ int RunTrace(const Common& common, const TraceArgs& args) {
   if (!module) return kExitFailed;
   const std::string name = DisplayName(args.input);
   Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome);
+  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
   if (!opened) {
     Problem(name, opened.error());
     return kExitFailed;

@@ -397,6 +397,28 @@ TEST(CliTest, AProgressBarShowsOnATerminalOnly) {
 }
 
 // Every option picview --help shows is described in the man page.
+// Standard input is held in memory, so it is read up to a limit: the 930
+// bytes of the demo chart fit in 1K and not in 900 bytes, for every command.
+TEST(CliTest, StandardInputIsReadUpToTheInputLimit) {
+  RunOptions chart;
+  chart.input = ReadFile(kDemo);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"identify", "-"}, {"trace", "-"}, {"render", "-", "-o", "-"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--input-limit", "900"};
+    args.insert(args.end(), command.begin(), command.end());
+    const RunResult refused = Picview(args, chart);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "picview: (stdin): more than 900 bytes, the most read from a pipe or device "
+              "(--input-limit raises it)\n");
+    args[1] = "1K";
+    const RunResult read = Picview(args, chart);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_FALSE(read.out.empty());
+  }
+}
+
 TEST(CliTest, TheManPageDescribesEveryOption) {
   const std::string man = ReadFile(PICVIEW_MAN_PAGE);
   ASSERT_FALSE(man.empty());
