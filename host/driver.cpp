@@ -171,8 +171,8 @@ Expected<std::unique_ptr<StreamDriver>> StreamDriver::Open(const EntryPoints& ap
 
   uint8_t fileInfo[64] = {};
   const int16_t opened = api.StreamOpen(s.local, options.formatId, 0, fileInfo, s.proc);
-  if (opened == -1) return Failure{"the module does not read this format"};
-  if (opened != 0) return Failure{"the module has no memory for the input buffer"};
+  if (opened == kStreamNotThisFormat) return Failure{"the module does not read this format"};
+  if (opened != kStreamOk) return Failure{"the module has no memory for the input buffer"};
   s.open = true;
 
   sink.OnEntry("VwStreamSection");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/command.h"
+#include "interface/filter_info.h"
 
 namespace picview {
 namespace {
@@ -20,13 +21,19 @@ int RunInfo(const Common& common) {
     int width;  // bytes of a single value; 0 for a text
   };
   const Query queries[] = {
-      {1, "saved data size", 2}, {2, "routine table offset", 2},
-      {3, "value 3", 2},         {4, "value 4", 2},
-      {5, "value 5", 2},         {6, "formats", 2},
-      {7, "format ids", 2},      {8, "build date", 0},
-      {9, "build time", 0},      {10, "value 10", 2},
-      {11, "value 11", 2},       {12, "value 12", 4},
-      {13, "value 13", 4},
+      {InfoSavedDataSize, "saved data size", 2},
+      {InfoRoutineTableOffset, "routine table offset", 2},
+      {InfoValue3, "value 3", 2},
+      {InfoValue4, "value 4", 2},
+      {InfoValue5, "value 5", 2},
+      {InfoFormatCount, "formats", 2},
+      {InfoFormatIds, "format ids", 2},
+      {InfoBuildDate, "build date", 0},
+      {InfoBuildTime, "build time", 0},
+      {InfoValue10, "value 10", 2},
+      {InfoValue11, "value 11", 2},
+      {InfoValue12, "value 12", 4},
+      {InfoValue13, "value 13", 4},
   };
   uint16_t formats = 0;
   int problems = 0;
@@ -40,9 +47,10 @@ int RunInfo(const Common& common) {
       continue;
     }
     if (q.width == 0) {
-      std::printf("%.*s\n", static_cast<int>(strnlen(reinterpret_cast<char*>(area), 12)),
+      std::printf("%.*s\n",
+                  static_cast<int>(strnlen(reinterpret_cast<char*>(area), kBuildDateSize)),
                   reinterpret_cast<char*>(area));
-    } else if (q.id == 7) {
+    } else if (q.id == InfoFormatIds) {
       for (uint16_t i = 0; i < formats && i < 32; ++i) {
         uint16_t v;
         std::memcpy(&v, area + 2 * i, 2);
@@ -52,7 +60,7 @@ int RunInfo(const Common& common) {
     } else if (q.width == 2) {
       uint16_t v;
       std::memcpy(&v, area, 2);
-      if (q.id == 6) formats = v;
+      if (q.id == InfoFormatCount) formats = v;
       std::printf("%u\n", v);
     } else {
       uint32_t v;
@@ -61,7 +69,7 @@ int RunInfo(const Common& common) {
     }
   }
   uint8_t unknown[64] = {};
-  const bool quiet = api.GetInfo(unknown, 14) == 0 && api.GetInfo(unknown, 0) == 0;
+  const bool quiet = api.GetInfo(unknown, InfoIdLast + 1) == 0 && api.GetInfo(unknown, 0) == 0;
   std::printf("unknown ids 0 and 14:        %s\n", quiet ? "refused" : "answered (unexpected)");
   if (!quiet) ++problems;
   const std::vector<std::string> table = module->CheckRoutineTable();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "interface/filter_info.h"
+
 namespace picview {
 
 namespace {
@@ -74,8 +76,10 @@ ModuleStamp Module::Stamp() const {
   char date[16] = {};
   char time[16] = {};
   ModuleStamp stamp;
-  if (api_.GetInfo(date, 8) == 1) stamp.date.assign(date, strnlen(date, 12));
-  if (api_.GetInfo(time, 9) == 1) stamp.time.assign(time, strnlen(time, 9));
+  if (api_.GetInfo(date, InfoBuildDate) == 1)
+    stamp.date.assign(date, strnlen(date, kBuildDateSize));
+  if (api_.GetInfo(time, InfoBuildTime) == 1)
+    stamp.time.assign(time, strnlen(time, kBuildTimeSize));
   return stamp;
 }
 

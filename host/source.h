@@ -81,10 +81,10 @@ class Source {
   Requests requests_;
 };
 
-// The 17 bytes every Lotus PIC file begins with.
-inline constexpr uint8_t kLotusPicHeader[17] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
-                                                0x08, 0x00, 0x44, 0x00, 0x00, 0x00,
-                                                0x00, 0x0C, 0x7F, 0x09, 0x06};
+// The header every Lotus PIC file begins with.
+inline constexpr uint8_t kLotusPicHeader[kLotusPicHeaderSize] = {0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                                                 0x08, 0x00, 0x44, 0x00, 0x00, 0x00,
+                                                                 0x00, 0x0C, 0x7F, 0x09, 0x06};
 // Files whose first 12 bytes match are taken too.
 inline constexpr size_t kTolerantHeaderBytes = 12;
 

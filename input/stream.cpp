@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kFileHeaderSize = 17;
 // The reader uses the first 4,096 bytes; the rest is slack the block keeps.
 constexpr size_t kInputBufferSize = 4106;
 
@@ -16,7 +15,7 @@ void FillFileInfo(void* fileInfo) {
   const FormatEntry& format = FormatTable[0];
   auto* bytes = static_cast<uint8_t*>(fileInfo);
   const uint32_t kind = format.kind;
-  const uint32_t version = 0x10100;
+  const uint32_t version = kFileInfoVersion;
   std::memcpy(bytes + offsetof(FileInfo, kind), &kind, 4);
   std::memcpy(bytes + offsetof(FileInfo, version), &version, 4);
   std::memcpy(bytes + offsetof(FileInfo, name), format.name, sizeof(FileInfo::name));
@@ -36,23 +35,23 @@ void DropBuffer(BlockReader& r) {
 
 int16_t PICFILTER_CALL VwStreamOpen(FilterLocal* local, uint32_t formatId, uint32_t /*unused*/,
                                     void* fileInfo, FilterProc* proc) {
-  if ((formatId & 0xFFFF) != kLotusPicFormatId) return -1;
+  if ((formatId & 0xFFFF) != kLotusPicFormatId) return kStreamNotThisFormat;
   FillFileInfo(fileInfo);
   BlockReader& r = proc->reader;
   r.bufferHandle = GlobalAlloc(GMEM_MOVEABLE, kInputBufferSize);
-  if (r.bufferHandle == nullptr) return -6;
+  if (r.bufferHandle == nullptr) return kStreamNoInputBuffer;
   r.buffer = static_cast<uint8_t*>(GlobalLock(r.bufferHandle));
   if (r.buffer == nullptr) {
     GlobalFree(r.bufferHandle);
     r.bufferHandle = nullptr;
-    return -6;
+    return kStreamNoInputBuffer;
   }
   r.fillCount = kBlockSize;
   r.cursor = r.buffer;
   r.remaining = 0;
   r.nextBlockOffset = 0;
-  SeekBlock(local, kFileHeaderSize, proc);
-  return 0;
+  SeekBlock(local, kLotusPicHeaderSize, proc);
+  return kStreamOk;
 }
 
 int16_t PICFILTER_CALL VwStreamClose(FilterLocal* /*local*/, FilterProc* proc) {
@@ -62,15 +61,15 @@ int16_t PICFILTER_CALL VwStreamClose(FilterLocal* /*local*/, FilterProc* proc) {
     GlobalFree(r.bufferHandle);
   }
   DropBuffer(r);
-  return 0;
+  return kStreamOk;
 }
 
 int16_t PICFILTER_CALL VwStreamTell(FilterLocal* /*local*/, FilterProc* proc) {
   proc->saved.position = CurrentPosition(proc);
-  return 0;
+  return kStreamOk;
 }
 
 int16_t PICFILTER_CALL VwStreamSeek(FilterLocal* local, FilterProc* proc) {
   SeekBlock(local, proc->saved.position, proc);
-  return 0;
+  return kStreamOk;
 }

@@ -10,7 +10,7 @@ namespace {
 // __DATE__ is "Mmm dd yyyy" and __TIME__ "hh:mm:ss": exactly the stamp forms.
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
-static_assert(sizeof(kBuildDate) == 12 && sizeof(kBuildTime) == 9);
+static_assert(sizeof(kBuildDate) == kBuildDateSize && sizeof(kBuildTime) == kBuildTimeSize);
 
 void Put16(void* out, uint16_t value) {
   std::memcpy(out, &value, sizeof value);
@@ -23,27 +23,25 @@ void Put32(void* out, uint32_t value) {
 
 int16_t PICFILTER_CALL VwGetInfo(void* out, uint32_t infoId) {
   switch (infoId & 0xFFFF) {
-    case 1:
+    case InfoSavedDataSize:
       Put16(out, sizeof(SavedData));
       return 1;
-    case 2:
+    case InfoRoutineTableOffset:
       Put16(out, offsetof(FilterProc, routines));
       return 1;
-    case 3:
-    case 10:
-    case 11:
-      Put16(out, 0);
+    case InfoValue3:
+      Put16(out, kInfoValue3);
       return 1;
-    case 4:
-      Put16(out, 400);
+    case InfoValue4:
+      Put16(out, kInfoValue4);
       return 1;
-    case 5:
-      Put16(out, 440);
+    case InfoValue5:
+      Put16(out, kInfoValue5);
       return 1;
-    case 6:
+    case InfoFormatCount:
       Put16(out, sizeof FormatTable / sizeof FormatTable[0]);
       return 1;
-    case 7: {
+    case InfoFormatIds: {
       auto* bytes = static_cast<uint8_t*>(out);
       for (const FormatEntry& entry : FormatTable) {
         Put16(bytes, entry.formatId);
@@ -51,17 +49,23 @@ int16_t PICFILTER_CALL VwGetInfo(void* out, uint32_t infoId) {
       }
       return 1;
     }
-    case 8:
+    case InfoBuildDate:
       std::memcpy(out, kBuildDate, sizeof kBuildDate);
       return 1;
-    case 9:
+    case InfoBuildTime:
       std::memcpy(out, kBuildTime, sizeof kBuildTime);
       return 1;
-    case 12:
-      Put32(out, 0x12345678);
+    case InfoValue10:
+      Put16(out, kInfoValue10);
       return 1;
-    case 13:
-      Put32(out, 0);
+    case InfoValue11:
+      Put16(out, kInfoValue11);
+      return 1;
+    case InfoValue12:
+      Put32(out, kInfoValue12);
+      return 1;
+    case InfoValue13:
+      Put32(out, kInfoValue13);
       return 1;
     default:
       return 0;

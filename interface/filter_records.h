@@ -20,6 +20,15 @@
 #endif
 
 inline constexpr uint16_t kLotusPicFormatId = 1509;
+// The format's kind, as FileInfo and the format table give it.
+inline constexpr uint8_t kLotusPicFormatKind = 4;
+// Every Lotus PIC file begins with a header of this many bytes, which the
+// module skips unread.
+inline constexpr int32_t kLotusPicHeaderSize = 17;
+
+// What VwStreamOpen answers; the other stream entry points always answer
+// kStreamOk.
+enum { kStreamOk = 0, kStreamNotThisFormat = -1, kStreamNoInputBuffer = -6 };
 // The module reads its input in blocks of this size: every read asks for it,
 // every seek goes to a multiple of it.
 inline constexpr int32_t kBlockSize = 4096;
@@ -106,10 +115,11 @@ struct FilterLocal {
 
 // What VwStreamOpen writes: 18 bytes, nothing beyond.
 struct FileInfo {
-  uint32_t kind;
-  uint32_t version;
-  uint8_t name[10];
+  uint32_t kind;     // kLotusPicFormatKind
+  uint32_t version;  // kFileInfoVersion
+  uint8_t name[10];  // the format's name, as far as it fits
 };
+inline constexpr uint32_t kFileInfoVersion = 0x10100;
 
 using EntryPoint = void (*)();
 

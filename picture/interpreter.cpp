@@ -106,7 +106,7 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
         s.curX = x;
         s.curY = y;
         SendObject(proc, ObjLine, sizeof(LineRecord), proc->points);
-        if (ObjectBreak(proc)) return 0;
+        if (ObjectBreak(proc)) return kStreamOk;
         in = Hold(proc);
         break;
       }
@@ -121,12 +121,12 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
       }
       case KindText:
         Put(proc, in);
-        if (TextOperation(local, proc)) return 0;
+        if (TextOperation(local, proc)) return kStreamOk;
         in = Hold(proc);
         break;
       case KindPolygon:
         Put(proc, in);
-        if (PolygonOperation(local, proc, opcode)) return 0;
+        if (PolygonOperation(local, proc, opcode)) return kStreamOk;
         in = Hold(proc);
         break;
       case KindColor: {
@@ -143,7 +143,7 @@ int16_t PICFILTER_CALL VwStreamRead(FilterLocal* local, FilterProc* proc) {
       default:
         Put(proc, in);
         EndBreak(proc);
-        return 0;
+        return kStreamOk;
     }
   }
 }

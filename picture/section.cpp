@@ -38,5 +38,5 @@ int16_t PICFILTER_CALL VwStreamSection(FilterLocal* /*local*/, FilterProc* proc)
   Slot<SoSectionKindRtn>(proc, SlotSoSectionKind)(SectionKindDrawing, 0, 0, proc->user1,
                                                   proc->user2);
   Slot<SoPictureHeaderRtn>(proc, SlotSoPictureHeader)(&proc->header, proc->user1, proc->user2);
-  return 0;
+  return kStreamOk;
 }

@@ -133,7 +133,7 @@ TEST_F(FrameTest, DefaultRoutineLetsThePictureRunWhole) {
   FilterLocal* local = nullptr;
   VwLocalUp(&host.io, &local, proc);
   FileInfo info{};
-  ASSERT_EQ(VwStreamOpen(local, 1509, 0, &info, proc), 0);
+  ASSERT_EQ(VwStreamOpen(local, kLotusPicFormatId, 0, &info, proc), 0);
   EXPECT_EQ(VwStreamSection(local, proc), 0);
   EXPECT_EQ(VwStreamRead(local, proc), 0);
   VwStreamTell(local, proc);
@@ -191,7 +191,7 @@ TEST_F(FrameTest, AllocationFailures) {
   MemoryHost host(Pic().End());
   VwLocalUp(&host.io, &local, proc);
   FileInfo info{};
-  EXPECT_EQ(VwStreamOpen(local, 1509, 0, &info, proc), -6);
+  EXPECT_EQ(VwStreamOpen(local, kLotusPicFormatId, 0, &info, proc), -6);
   EXPECT_EQ(testalloc::LastFlags(), GMEM_MOVEABLE);
   EXPECT_EQ(info.kind, 4u);
   EXPECT_EQ(std::memcmp(info.name, "Lotus PIC", 10), 0);

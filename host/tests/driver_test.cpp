@@ -176,7 +176,7 @@ TEST(DriverTest, StandardInputIsReadWholeFirst) {
 }
 
 TEST(DriverTest, FilesAreRecognisedByTheirHeader) {
-  std::vector<uint8_t> header(kLotusPicHeader, kLotusPicHeader + 17);
+  std::vector<uint8_t> header(std::begin(kLotusPicHeader), std::end(kLotusPicHeader));
   auto with = [](std::vector<uint8_t> v, size_t at, uint8_t b) {
     v[at] = b;
     return v;

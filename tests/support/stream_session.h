@@ -25,7 +25,7 @@ class StreamSession {
   StreamSession(const StreamSession&) = delete;
   StreamSession& operator=(const StreamSession&) = delete;
 
-  int16_t Open(uint32_t formatId = 1509);
+  int16_t Open(uint32_t formatId = kLotusPicFormatId);
   void Section();
   // One VwStreamRead; the calls it made.
   Lines Read();
