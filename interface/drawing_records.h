@@ -1,13 +1,16 @@
 // Records the module hands to the host's output routines. Every field is a
 // 32-bit little-endian value at a fixed offset, at every pointer width: the
 // host reads them by layout. Pen, brush and font follow LOGPEN, LOGBRUSH and
-// LOGFONT (byte fields widened to 32 bits); colours are 0x00BBGGRR.
+// LOGFONT (byte fields widened to 32 bits); colours are 0x00BBGGRR. C and C++
+// alike.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-struct PictureHeader {
+#include "conventions.h"
+
+typedef struct PictureHeader {
   uint32_t headerSize;
   uint32_t frameLeft;
   uint32_t frameTop;
@@ -18,22 +21,22 @@ struct PictureHeader {
   uint32_t headerCode;
   uint32_t headerColor;
   uint32_t reserved[3];
-};
+} PictureHeader;
 
-struct PenRecord {
+typedef struct PenRecord {
   uint32_t style;
   uint32_t widthX;
   uint32_t widthY;
   uint32_t color;
-};
+} PenRecord;
 
-struct BrushRecord {
+typedef struct BrushRecord {
   uint32_t style;
   uint32_t color;
   uint32_t hatch;
-};
+} BrushRecord;
 
-struct FontRecord {
+typedef struct FontRecord {
   uint32_t height;
   uint32_t width;
   uint32_t escapement;
@@ -48,38 +51,39 @@ struct FontRecord {
   uint32_t quality;
   uint32_t pitchAndFamily;
   uint8_t faceName[32];
-};
+} FontRecord;
 
-struct PointRecord {
+typedef struct PointRecord {
   uint32_t x;
   uint32_t y;
-};
+} PointRecord;
 
 // A line is sent as the first two entries of the point array.
-struct LineRecord {
+typedef struct LineRecord {
   PointRecord start;
   PointRecord end;
-};
+} LineRecord;
 
-struct PolygonBegin {
+typedef struct PolygonBegin {
   uint32_t kind;
   uint32_t count;
-};
+} PolygonBegin;
 
-inline constexpr size_t kTextCapacity = 496;  // characters and the closing zero byte
+// Characters and the closing zero byte.
+PICFILTER_CONSTANT(size_t, kTextCapacity, 496)
 
-struct TextRecord {
+typedef struct TextRecord {
   uint32_t x;
   uint32_t y;
   uint32_t alignment;
   uint32_t length;
   uint8_t text[kTextCapacity];
-};
+} TextRecord;
 
-inline constexpr size_t kPointCapacity = 128;
+PICFILTER_CONSTANT(size_t, kPointCapacity, 128)
 
 // Attribute, object, break and section ids as the output routines receive them.
-enum : uint16_t {
+enum PICFILTER_IDS {
   AttrFont = 0x100,
   AttrPen = 0x101,
   AttrBrush = 0x102,
@@ -92,12 +96,12 @@ enum : uint16_t {
   ObjPoints = 0x313,
 };
 
-enum : uint16_t { BreakEnd = 2, BreakObject = 10 };
-enum : uint16_t { SectionKindDrawing = 6 };
-enum : uint16_t { PolygonKindPlain = 1, PolygonKindBlackEdge = 2 };
+enum PICFILTER_IDS { BreakEnd = 2, BreakObject = 10 };
+enum PICFILTER_IDS { SectionKindDrawing = 6 };
+enum PICFILTER_IDS { PolygonKindPlain = 1, PolygonKindBlackEdge = 2 };
 
 // Output-routine slots the module calls, counted from 1.
-enum : uint16_t {
+enum PICFILTER_IDS {
   SlotSoBreak = 5,
   SlotSoSectionKind = 18,
   SlotSoPictureHeader = 37,
@@ -106,6 +110,7 @@ enum : uint16_t {
   SlotSoTextObject = 93,
 };
 
+#ifdef __cplusplus
 static_assert(sizeof(PictureHeader) == 48);
 static_assert(sizeof(PenRecord) == 16);
 static_assert(sizeof(BrushRecord) == 12);
@@ -115,3 +120,4 @@ static_assert(sizeof(PointRecord) == 8);
 static_assert(sizeof(LineRecord) == 16 && offsetof(LineRecord, end) == 8);
 static_assert(sizeof(PolygonBegin) == 8);
 static_assert(sizeof(TextRecord) == 512 && offsetof(TextRecord, text) == 16);
+#endif  // __cplusplus

@@ -1,9 +1,13 @@
 // The module's twenty exported entry points, C calling convention. Value
 // arguments are 32-bit positions; where the value is 16-bit only its low 16
-// bits are read.
+// bits are read. C and C++ alike.
 #pragma once
 
-#include "interface/filter_records.h"
+#include "filter_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Every entry point, once: X(name without "Vw", result, parameters, index in
 // FilterRtns or -1 where the routine table does not carry it). Declarations,
@@ -52,3 +56,7 @@ typedef struct VwEntryPoints {
   PICFILTER_ENTRY_POINTS(PICFILTER_ENTRY_POINT_FIELD)
 } VwEntryPoints;
 #undef PICFILTER_ENTRY_POINT_FIELD
+
+#ifdef __cplusplus
+}
+#endif

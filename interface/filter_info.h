@@ -1,14 +1,15 @@
 // The information queries: the ids VwGetInfo answers, its fixed answers, and
-// the table of the formats the module reads.
+// the table of the formats the module reads. C and C++ alike; the table itself
+// is C++ only.
 #pragma once
 
 #include <stdint.h>
 
-#include "interface/filter_records.h"
+#include "filter_records.h"
 
 // Each answer is written at the start of the host's area, a 16-bit value
 // unless said otherwise. Any other id is refused and nothing written.
-enum {
+enum PICFILTER_IDS {
   InfoSavedDataSize = 1,       // bytes VwGetData and VwSetData copy
   InfoRoutineTableOffset = 2,  // where the output-routine slots start in FilterProc
   InfoValue3 = 3,
@@ -26,18 +27,17 @@ enum {
 };
 
 // The fixed answers.
-enum {
-  kInfoValue3 = 0,
-  kInfoValue4 = 400,
-  kInfoValue5 = 440,
-  kInfoValue10 = 0,
-  kInfoValue11 = 0,
-  kInfoValue12 = 0x12345678,
-  kInfoValue13 = 0,
-};
+PICFILTER_CONSTANT(uint16_t, kInfoValue3, 0)
+PICFILTER_CONSTANT(uint16_t, kInfoValue4, 400)
+PICFILTER_CONSTANT(uint16_t, kInfoValue5, 440)
+PICFILTER_CONSTANT(uint16_t, kInfoValue10, 0)
+PICFILTER_CONSTANT(uint16_t, kInfoValue11, 0)
+PICFILTER_CONSTANT(uint32_t, kInfoValue12, 0x12345678)
+PICFILTER_CONSTANT(uint32_t, kInfoValue13, 0)
 
 // The build stamps' sizes, zero byte included.
-enum { kBuildDateSize = 12, kBuildTimeSize = 9 };
+PICFILTER_CONSTANT(size_t, kBuildDateSize, 12)
+PICFILTER_CONSTANT(size_t, kBuildTimeSize, 9)
 
 typedef struct FormatEntry {
   uint16_t formatId;

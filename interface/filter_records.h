@@ -3,46 +3,42 @@
 // FilterLocal, the host's I/O object, the routine table and the file
 // information record. The 32-bit builds keep the exact layout a host of the
 // format's platform expects; other widths report their offsets through
-// VwGetInfo.
+// VwGetInfo. C and C++ alike.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "interface/drawing_records.h"
+#include "conventions.h"
+#include "drawing_records.h"
 
-#if defined(_WIN32)
-#define PICFILTER_CALL __cdecl
-#define PICFILTER_API extern "C"
-#else
-#define PICFILTER_CALL
-#define PICFILTER_API extern "C" __attribute__((visibility("default")))
-#endif
-
-inline constexpr uint16_t kLotusPicFormatId = 1509;
+PICFILTER_CONSTANT(uint16_t, kLotusPicFormatId, 1509)
 // The format's kind, as FileInfo and the format table give it.
-inline constexpr uint8_t kLotusPicFormatKind = 4;
+PICFILTER_CONSTANT(uint8_t, kLotusPicFormatKind, 4)
 // Every Lotus PIC file begins with a header of this many bytes, which the
 // module skips unread.
-inline constexpr int32_t kLotusPicHeaderSize = 17;
+PICFILTER_CONSTANT(int32_t, kLotusPicHeaderSize, 17)
 
 // What VwStreamOpen answers; the other stream entry points always answer
 // kStreamOk.
-enum { kStreamOk = 0, kStreamNotThisFormat = -1, kStreamNoInputBuffer = -6 };
+PICFILTER_CONSTANT(int16_t, kStreamOk, 0)
+PICFILTER_CONSTANT(int16_t, kStreamNotThisFormat, -1)
+PICFILTER_CONSTANT(int16_t, kStreamNoInputBuffer, -6)
+
 // The module reads its input in blocks of this size: every read asks for it,
 // every seek goes to a multiple of it.
-inline constexpr int32_t kBlockSize = 4096;
-inline constexpr int kRoutineSlots = 102;
-inline constexpr int kRoutineTableSlots = 22;
+PICFILTER_CONSTANT(int32_t, kBlockSize, 4096)
+PICFILTER_CONSTANT(int, kRoutineSlots, 102)
+PICFILTER_CONSTANT(int, kRoutineTableSlots, 22)
 
 // A block of the platform's global memory: HGLOBAL on Windows, the stand-in's
 // handle elsewhere.
-using MemoryHandle = void*;
+typedef void* MemoryHandle;
 
-struct HostIo;
-using HostReadRtn = uint32_t(PICFILTER_CALL*)(HostIo* io, void* buffer, uint32_t count,
+typedef struct HostIo HostIo;
+typedef uint32_t(PICFILTER_CALL* HostReadRtn)(HostIo* io, void* buffer, uint32_t count,
                                               uint32_t* delivered);
-using HostSeekRtn = uint32_t(PICFILTER_CALL*)(HostIo* io, uint32_t origin, int32_t offset);
+typedef uint32_t(PICFILTER_CALL* HostSeekRtn)(HostIo* io, uint32_t origin, int32_t offset);
 
 // The host's I/O object. Fields 0 and 2, and whatever the host places after
 // the seek routine, are the host's own; the module only calls the two routines.
@@ -56,40 +52,40 @@ struct HostIo {
 // A slot of the output-routine table. The module casts it to the call form of
 // the slot it calls; one do-nothing routine serves all forms, which the
 // caller-cleans convention allows.
-using SoRtn = void(PICFILTER_CALL*)();
+typedef void(PICFILTER_CALL* SoRtn)(void);
 
-using SoBreakRtn = uint32_t(PICFILTER_CALL*)(uint32_t kind, uint32_t zero, uint32_t user1,
+typedef uint32_t(PICFILTER_CALL* SoBreakRtn)(uint32_t kind, uint32_t zero, uint32_t user1,
                                              uint32_t user2);
-using SoSectionKindRtn = uint32_t(PICFILTER_CALL*)(uint32_t kind, uint32_t zero1, uint32_t zero2,
+typedef uint32_t(PICFILTER_CALL* SoSectionKindRtn)(uint32_t kind, uint32_t zero1, uint32_t zero2,
                                                    uint32_t user1, uint32_t user2);
-using SoPictureHeaderRtn = uint32_t(PICFILTER_CALL*)(const void* header, uint32_t user1,
+typedef uint32_t(PICFILTER_CALL* SoPictureHeaderRtn)(const void* header, uint32_t user1,
                                                      uint32_t user2);
 // SoObject, SoAttribute and SoTextObject share one form.
-using SoDataRtn = uint32_t(PICFILTER_CALL*)(uint32_t id, uint32_t size, const void* data,
+typedef uint32_t(PICFILTER_CALL* SoDataRtn)(uint32_t id, uint32_t size, const void* data,
                                             uint32_t user1, uint32_t user2);
 
 // State of the block reader, kept inside the stream's FilterProc.
-struct BlockReader {
+typedef struct BlockReader {
   int16_t fillCount;        // bytes the last block read delivered; <= 0: no data
   int32_t nextBlockOffset;  // file offset just past the buffered block's span
   MemoryHandle bufferHandle;
   uint8_t* buffer;
   int16_t remaining;  // bytes of the block not yet handed out; negative past the end
   const uint8_t* cursor;
-};
+} BlockReader;
 
-struct SavedData {
+typedef struct SavedData {
   int32_t position;
   uint16_t curX;
   uint16_t curY;
   uint16_t textWidth;
   uint16_t textHeight;
-};
+} SavedData;
 
 // Room between the point array and the text record, reserved and never touched.
-inline constexpr size_t kTextGap = 1064;
+PICFILTER_CONSTANT(size_t, kTextGap, 1064)
 
-struct FilterProc {
+typedef struct FilterProc {
   SavedData saved;
   PictureHeader header;
   BlockReader reader;
@@ -105,33 +101,34 @@ struct FilterProc {
   uint32_t user2;
   uint32_t reserved;
   MemoryHandle handle;  // the record's own memory block
-};
+} FilterProc;
 
-struct FilterLocal {
+typedef struct FilterLocal {
   uint8_t reserved[2064];
   HostIo* io;
   MemoryHandle handle;  // the record's own memory block
-};
+} FilterLocal;
 
 // What VwStreamOpen writes: 18 bytes, nothing beyond.
-struct FileInfo {
+typedef struct FileInfo {
   uint32_t kind;     // kLotusPicFormatKind
   uint32_t version;  // kFileInfoVersion
   uint8_t name[10];  // the format's name, as far as it fits
-};
-inline constexpr uint32_t kFileInfoVersion = 0x10100;
+} FileInfo;
+PICFILTER_CONSTANT(uint32_t, kFileInfoVersion, 0x10100)
 
-using EntryPoint = void (*)();
+typedef void (*EntryPoint)(void);
 
 // The host's routine table, filled by index; how many slots a version gets is
 // decided by VwGetRtns.
-struct FilterRtns {
+typedef struct FilterRtns {
   EntryPoint slot[kRoutineTableSlots];
-};
+} FilterRtns;
 
 // Routine table versions: below 19 a table has 18 slots, from 19 one more
 // (VwDoSpecial), from 22 all of them.
-enum { kRoutineTableVersionDoSpecial = 19, kRoutineTableVersionFull = 22 };
+PICFILTER_CONSTANT(uint32_t, kRoutineTableVersionDoSpecial, 19)
+PICFILTER_CONSTANT(uint32_t, kRoutineTableVersionFull, 22)
 
 // How many slots of FilterRtns VwGetRtns writes for a table version (its low
 // 16 bits).
@@ -142,6 +139,7 @@ static inline int RoutineSlotsWritten(uint32_t version) {
                                               : 18;
 }
 
+#ifdef __cplusplus
 static_assert(sizeof(SavedData) == 12);
 static_assert(offsetof(FileInfo, name) == 8);
 
@@ -175,3 +173,4 @@ static_assert(offsetof(FilterLocal, handle) == 2068);
 static_assert(offsetof(HostIo, read) == 4 && offsetof(HostIo, seek) == 12);
 static_assert(sizeof(FilterRtns) == 88);
 #endif
+#endif  // __cplusplus

@@ -1,7 +1,8 @@
 # Installs the build into a scratch prefix and uses it as a host's project
-# would: picview runs from there, a CMake project finds picfilter::picfilter,
-# and a compiler given pkg-config's flags builds against the module.
-# Run with -DBUILD_DIR=... -DWORK_DIR=...
+# would: picview runs from there, a CMake project finds picfilter::picfilter
+# and builds a C and a C++ host, and a strict C99 compiler given pkg-config's
+# flags builds the C host against the module.
+# Run with -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=...
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run.cmake)
@@ -11,12 +12,21 @@ set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
-foreach(want bin/picview share/man/man1/picview.1 include/picfilter/interface/entry_points.h
-             include/picfilter/interface/drawing_records.h)
+foreach(want bin/picview share/man/man1/picview.1)
   if(NOT want IN_LIST installed)
     message(FATAL_ERROR "not installed: ${want} (installed: ${installed})")
   endif()
 endforeach()
+# The headers are exactly those of interface/.
+file(GLOB want_headers RELATIVE ${SOURCE_DIR}/interface ${SOURCE_DIR}/interface/*.h)
+list(TRANSFORM want_headers PREPEND include/picfilter/)
+set(headers ${installed})
+list(FILTER headers INCLUDE REGEX "^include/")
+list(SORT want_headers)
+list(SORT headers)
+if(NOT headers STREQUAL want_headers)
+  message(FATAL_ERROR "installed headers: ${headers}\nwanted: ${want_headers}")
+endif()
 # Below the library directory, whatever its name.
 foreach(pattern "/libpicfilter.so$" "/pkgconfig/picfilter.pc$" "/cmake/picfilter/picfilterConfig.cmake$")
   set(matches ${installed})
@@ -32,28 +42,40 @@ if(NOT RUN_OUTPUT MATCHES "^picview [0-9.]+ \\(module built ")
   message(FATAL_ERROR "installed picview --version: ${RUN_OUTPUT}")
 endif()
 
-set(source "#include <interface/entry_points.h>
+set(cxx_source "#include <picfilter/entry_points.h>
+#include <picfilter/filter_info.h>
 #include <cstdio>
 int main() {
   uint16_t id = 0;
-  if (VwGetInfo(&id, 7) != 1) return 1;
+  if (VwGetInfo(&id, InfoFormatIds) != 1) return 1;
   std::printf(\"%u\\n\", id);
 }
 ")
 set(consumer ${WORK_DIR}/consumer)
-file(WRITE ${consumer}/main.cpp "${source}")
+file(WRITE ${consumer}/main.cpp "${cxx_source}")
+file(COPY ${SOURCE_DIR}/host/tests/c_host.c DESTINATION ${consumer})
 file(WRITE ${consumer}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
-project(consumer CXX)
+project(consumer C CXX)
 set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_C_STANDARD 99)
+set(CMAKE_C_EXTENSIONS OFF)
 find_package(picfilter 0.1 CONFIG REQUIRED)
 add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE picfilter::picfilter)
+add_executable(c_host c_host.c)
+target_compile_options(c_host PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(c_host PRIVATE picfilter::picfilter)
 ")
 run(${CMAKE_COMMAND} -S ${consumer} -B ${consumer}/build -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${consumer}/build)
 run(${consumer}/build/consumer)
 if(NOT RUN_OUTPUT STREQUAL "1509\n")
   message(FATAL_ERROR "the CMake consumer printed '${RUN_OUTPUT}'")
+endif()
+set(c_host_says "lines 2, end\n")
+run(${consumer}/build/c_host)
+if(NOT RUN_OUTPUT STREQUAL c_host_says)
+  message(FATAL_ERROR "the C host built through the CMake package printed '${RUN_OUTPUT}'")
 endif()
 
 file(GLOB_RECURSE pc ${prefix}/*/picfilter.pc)
@@ -62,9 +84,10 @@ run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags --libs 
 string(STRIP "${RUN_OUTPUT}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 string(REGEX MATCH "-L([^ ;]+)" libflag "${flags}")
-run(c++ -std=c++20 ${consumer}/main.cpp ${flags} -o ${consumer}/pc-consumer)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${CMAKE_MATCH_1} ${consumer}/pc-consumer)
-if(NOT RUN_OUTPUT STREQUAL "1509\n")
-  message(FATAL_ERROR "the pkg-config consumer printed '${RUN_OUTPUT}'")
+run(gcc -std=c99 -Wall -Wextra -Werror -pedantic ${consumer}/c_host.c ${flags}
+    -o ${consumer}/pc-c-host)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${CMAKE_MATCH_1} ${consumer}/pc-c-host)
+if(NOT RUN_OUTPUT STREQUAL c_host_says)
+  message(FATAL_ERROR "the C host built through pkg-config printed '${RUN_OUTPUT}'")
 endif()
 message(STATUS "installed and used from ${prefix}")
