@@ -39,7 +39,8 @@ _picview() {
             cur=
         fi
     fi
-    local prog=${words[0]} command= i
+    # The picview being completed, as typed; a leading ~ is the home directory.
+    local prog=${words[0]/#\~/$HOME} command= i
     local commands
     commands=" $(_picview_commands "$prog" | tr '\n' ' ') "
     for ((i = 1; i < cword; i++)); do

@@ -346,6 +346,7 @@ std::vector<CompletionCase> CompletionCases(const fs::path& charts) {
   return {
       {"picview ", {"picview", ""}, {"render", "trace", "identify", "info", "thumbnail", "text"}},
       {"picview th", {"picview", "th"}, {"thumbnail"}},
+      {"~/bin/picview th", {"~/bin/picview", "th"}, {"thumbnail"}},
       {"picview --v", {"picview", "--v"}, {"--version", "--via-table"}},
       {"picview render --fo", {"picview", "render", "--fo"}, {"--format", "--force"}},
       {"picview render -f ", {"picview", "render", "-f", ""}, {"svg", "png", "pdf"}},
@@ -372,6 +373,7 @@ TEST(DesktopCompletionTest, BashCompletesCommandsOptionsValuesAndFiles) {
   RunOptions options;
   options.env = tree.Session();
   options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
+  options.env.push_back("HOME=" + tree.prefix());
   // With bash-completion, which loads the script on demand, and with the
   // script sourced into a bare bash.
   const std::string loadBySystem =
@@ -547,6 +549,7 @@ TEST(DesktopCompletionTest, ZshCompletesThroughTheBashCompletion) {
   RunOptions options;
   options.env = tree.Session();
   options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
+  options.env.push_back("HOME=" + tree.prefix());
   const std::string script = "fpath=(" + (tree.share() / "zsh" / "site-functions").string() +
                              R"( $fpath)
 autoload -Uz compinit && compinit -u -D
