@@ -88,7 +88,10 @@ class PageRenderer final : public DrawingSink {
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options);
 
-// Builds the font map before threads render, so they share a ready one.
+// Sets up pango's font map and a first font now rather than at the first text
+// drawn, for a caller that wants fontconfig's one-time scan done before its
+// real work (the render fuzzer, before its first input). Not before a fork:
+// fontconfig's threads would not be in the child.
 void PrepareFonts();
 
 }  // namespace picview

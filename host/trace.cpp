@@ -1,9 +1,10 @@
 #include "host/trace.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string_view>
 
 #include "interface/drawing_records.h"
 
@@ -32,12 +33,12 @@ std::string Rgb(uint32_t c) {
   return text;
 }
 
-std::string Quoted(const uint8_t* bytes, size_t n) {
+std::string Quoted(std::string_view bytes) {
   std::string out = "\"";
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = bytes[i];
+  for (const char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
     if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      out += static_cast<char>(b);
+      out += ch;
     } else {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\x%02X", b);
@@ -66,108 +67,213 @@ const char* AlignmentName(uint32_t a) {
   }
 }
 
-constexpr const char* kFontFields[13] = {
-    "height",        "width",     "escapement",    "orientation", "weight",
-    "italic",        "underline", "strikeOut",     "charSet",     "outPrecision",
-    "clipPrecision", "quality",   "pitchAndFamily"};
+struct Named32 {
+  const char* name;
+  size_t offset;
+};
 
-// The record's fields, by name, in the record's order.
-ordered_json Fields(const OutputCall& c, TextCodec& codec) {
-  ordered_json f = ordered_json::object();
+constexpr Named32 kHeaderFields[] = {
+    {"headerSize", offsetof(PictureHeader, headerSize)},
+    {"frameLeft", offsetof(PictureHeader, frameLeft)},
+    {"frameTop", offsetof(PictureHeader, frameTop)},
+    {"frameRight", offsetof(PictureHeader, frameRight)},
+    {"frameBottom", offsetof(PictureHeader, frameBottom)},
+    {"resolutionX", offsetof(PictureHeader, resolutionX)},
+    {"resolutionY", offsetof(PictureHeader, resolutionY)},
+    {"headerCode", offsetof(PictureHeader, headerCode)},
+};
+
+constexpr Named32 kFontFields[] = {
+    {"height", offsetof(FontRecord, height)},
+    {"width", offsetof(FontRecord, width)},
+    {"escapement", offsetof(FontRecord, escapement)},
+    {"orientation", offsetof(FontRecord, orientation)},
+    {"weight", offsetof(FontRecord, weight)},
+    {"italic", offsetof(FontRecord, italic)},
+    {"underline", offsetof(FontRecord, underline)},
+    {"strikeOut", offsetof(FontRecord, strikeOut)},
+    {"charSet", offsetof(FontRecord, charSet)},
+    {"outPrecision", offsetof(FontRecord, outPrecision)},
+    {"clipPrecision", offsetof(FontRecord, clipPrecision)},
+    {"quality", offsetof(FontRecord, quality)},
+    {"pitchAndFamily", offsetof(FontRecord, pitchAndFamily)},
+};
+
+struct Point32 {
+  uint32_t x;
+  uint32_t y;
+};
+
+// Takes a call's fields in the record's order; the text and the JSON line
+// are two ways of writing them down.
+class FieldWriter {
+ public:
+  virtual ~FieldWriter() = default;
+  // What the call is: a break or section kind, an attribute or object id.
+  virtual void What(const std::string& what) = 0;
+  // The size argument of an attribute or object call.
+  virtual void Size(uint32_t size) = 0;
+  virtual void Number(const char* name, uint32_t value) = 0;
+  // A value already in words: a colour, a kind, an alignment.
+  virtual void Word(const char* name, const std::string& word) = 0;
+  virtual void Pair(const char* name, Point32 point) = 0;
+  virtual void Points(const char* name, const std::vector<Point32>& points) = 0;
+  // The font's face name, decoded.
+  virtual void Face(const char* name, const std::string& face) = 0;
+  // A text object's bytes as the file holds them.
+  virtual void Text(const std::string& raw) = 0;
+};
+
+Point32 PointAt(const OutputCall& c, size_t offset) {
+  return {U32(c, offset + offsetof(PointRecord, x)), U32(c, offset + offsetof(PointRecord, y))};
+}
+
+void Describe(const OutputCall& c, TextCodec& codec, FieldWriter& w) {
   const uint16_t id = c.values[0] & 0xFFFF;
   switch (c.slot) {
     case SlotSoBreak:
-      f["kind"] = (c.values[0] & 0xFFFF) == BreakObject ? "BreakObject"
-                  : (c.values[0] & 0xFFFF) == BreakEnd  ? "BreakEnd"
-                                                        : Hex(c.values[0] & 0xFFFF, 4);
-      return f;
+      w.What(id == BreakObject ? "BreakObject" : id == BreakEnd ? "BreakEnd" : Hex(id, 4));
+      return;
     case SlotSoSectionKind:
-      f["kind"] = (c.values[0] & 0xFFFF) == SectionKindDrawing ? "SectionKindDrawing"
-                                                               : Hex(c.values[0] & 0xFFFF, 4);
-      return f;
-    case SlotSoPictureHeader: {
-      const char* names[] = {"headerSize",  "frameLeft",   "frameTop",    "frameRight",
-                             "frameBottom", "resolutionX", "resolutionY", "headerCode"};
-      for (int i = 0; i < 8; ++i) f[names[i]] = U32(c, 4 * i);
-      f["headerColor"] = Rgb(U32(c, 32));
-      return f;
-    }
+      w.What(id == SectionKindDrawing ? "SectionKindDrawing" : Hex(id, 4));
+      return;
+    case SlotSoPictureHeader:
+      for (const Named32& f : kHeaderFields) w.Number(f.name, U32(c, f.offset));
+      w.Word("headerColor", Rgb(U32(c, offsetof(PictureHeader, headerColor))));
+      return;
     default:
       break;
   }
   const char* name = AttributeOrObjectName(id);
-  f["id"] = name != nullptr ? name : Hex(id, 4);
-  f["size"] = c.values[1] & 0xFFFF;
+  w.What(name != nullptr ? name : Hex(id, 4));
+  w.Size(c.values[1] & 0xFFFF);
   switch (id) {
     case AttrReadStart:
     case AttrPolygonKind: {
       uint16_t v = 0;
       if (c.data != nullptr && c.size >= 2) std::memcpy(&v, c.data, 2);
-      f["value"] = v;
+      w.Number("value", v);
       if (id == AttrPolygonKind)
-        f["kind"] = v == PolygonKindBlackEdge ? "PolygonKindBlackEdge"
-                    : v == PolygonKindPlain   ? "PolygonKindPlain"
-                                              : "other";
+        w.Word("kind", v == PolygonKindBlackEdge ? "PolygonKindBlackEdge"
+                       : v == PolygonKindPlain   ? "PolygonKindPlain"
+                                                 : "other");
       break;
     }
     case AttrPen:
-      f["style"] = U32(c, 0);
-      f["widthX"] = U32(c, 4);
-      f["widthY"] = U32(c, 8);
-      f["color"] = Rgb(U32(c, 12));
+      w.Number("style", U32(c, offsetof(PenRecord, style)));
+      w.Number("widthX", U32(c, offsetof(PenRecord, widthX)));
+      w.Number("widthY", U32(c, offsetof(PenRecord, widthY)));
+      w.Word("color", Rgb(U32(c, offsetof(PenRecord, color))));
       break;
     case AttrBrush:
-      f["style"] = U32(c, 0);
-      f["color"] = Rgb(U32(c, 4));
-      f["hatch"] = U32(c, 8);
+      w.Number("style", U32(c, offsetof(BrushRecord, style)));
+      w.Word("color", Rgb(U32(c, offsetof(BrushRecord, color))));
+      w.Number("hatch", U32(c, offsetof(BrushRecord, hatch)));
       break;
     case AttrFont: {
-      for (int i = 0; i < 13; ++i) f[kFontFields[i]] = U32(c, 4 * i);
+      for (const Named32& f : kFontFields) w.Number(f.name, U32(c, f.offset));
       std::string face;
-      for (size_t i = 52; i < c.size && i < 84 && c.data[i] != 0; ++i)
+      for (size_t i = offsetof(FontRecord, faceName); i < c.size && i < sizeof(FontRecord); ++i) {
+        if (c.data[i] == 0) break;
         face += static_cast<char>(c.data[i]);
-      f["faceName"] = codec.Decode(face);
+      }
+      w.Face("faceName", codec.Decode(face));
       break;
     }
     case ObjLine:
-      f["from"] = {U32(c, 0), U32(c, 4)};
-      f["to"] = {U32(c, 8), U32(c, 12)};
+      w.Pair("from", PointAt(c, offsetof(LineRecord, start)));
+      w.Pair("to", PointAt(c, offsetof(LineRecord, end)));
       break;
     case ObjPolygonBegin:
-      f["kind"] = U32(c, 0);
-      f["count"] = U32(c, 4);
+      w.Number("kind", U32(c, offsetof(PolygonBegin, kind)));
+      w.Number("count", U32(c, offsetof(PolygonBegin, count)));
       break;
     case ObjPoints: {
-      ordered_json points = ordered_json::array();
-      for (size_t i = 0; i + 8 <= c.size; i += 8) points.push_back({U32(c, i), U32(c, i + 4)});
-      f["points"] = std::move(points);
+      std::vector<Point32> points;
+      for (size_t i = 0; i + sizeof(PointRecord) <= c.size; i += sizeof(PointRecord))
+        points.push_back(PointAt(c, i));
+      w.Points("points", points);
       break;
     }
     case ObjText: {
-      f["x"] = U32(c, 0);
-      f["y"] = U32(c, 4);
-      f["alignment"] = U32(c, 8);
-      f["aligned"] = AlignmentName(U32(c, 8));
-      f["length"] = U32(c, 12);
-      const size_t n = c.size > 16 ? c.size - 16 : 0;
-      f["bytes"] = std::string(reinterpret_cast<const char*>(c.data) + 16, n);
+      w.Number("x", U32(c, offsetof(TextRecord, x)));
+      w.Number("y", U32(c, offsetof(TextRecord, y)));
+      const uint32_t alignment = U32(c, offsetof(TextRecord, alignment));
+      w.Number("alignment", alignment);
+      w.Word("aligned", AlignmentName(alignment));
+      w.Number("length", U32(c, offsetof(TextRecord, length)));
+      constexpr size_t kAt = offsetof(TextRecord, text);
+      const size_t n = c.size > kAt ? c.size - kAt : 0;
+      w.Text(std::string(reinterpret_cast<const char*>(c.data) + kAt, n));
       break;
     }
     default:
       break;
   }
-  return f;
 }
 
-std::string Plain(const ordered_json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_array()) {
-    std::string s;
-    for (const auto& e : v) s += (s.empty() ? "" : ",") + Plain(e);
-    return s;
+// "  SoAttribute AttrPen style=0 widthX=1 ... color=#AA0000"; the size only
+// in the JSON, where it is not the record's own.
+class TextWriter : public FieldWriter {
+ public:
+  explicit TextWriter(std::string& line) : line_(line) {}
+  void What(const std::string& what) override { line_ += ' ' + what; }
+  void Size(uint32_t /*size*/) override {}
+  void Number(const char* name, uint32_t value) override { Put(name, std::to_string(value)); }
+  void Word(const char* name, const std::string& word) override { Put(name, word); }
+  void Pair(const char* name, Point32 p) override {
+    Put(name, std::to_string(p.x) + ',' + std::to_string(p.y));
   }
-  return v.dump();
-}
+  void Points(const char* name, const std::vector<Point32>& points) override {
+    std::string all;
+    for (const Point32& p : points)
+      all += (all.empty() ? "" : " ") + std::to_string(p.x) + ',' + std::to_string(p.y);
+    Put(name, all);
+  }
+  void Face(const char* name, const std::string& face) override { Put(name, Quoted(face)); }
+  void Text(const std::string& raw) override { Put("text", Quoted(raw)); }
+
+ private:
+  void Put(const char* name, const std::string& value) {
+    line_ += ' ';
+    line_ += name;
+    line_ += '=';
+    line_ += value;
+  }
+  std::string& line_;
+};
+
+class JsonWriter : public FieldWriter {
+ public:
+  JsonWriter(ordered_json& line, const char* whatKey, TextCodec& codec)
+      : line_(line), whatKey_(whatKey), codec_(codec) {}
+  void What(const std::string& what) override { line_[whatKey_] = what; }
+  void Size(uint32_t size) override { line_["size"] = size; }
+  void Number(const char* name, uint32_t value) override { line_[name] = value; }
+  void Word(const char* name, const std::string& word) override { line_[name] = word; }
+  void Pair(const char* name, Point32 p) override { line_[name] = {p.x, p.y}; }
+  void Points(const char* name, const std::vector<Point32>& points) override {
+    ordered_json all = ordered_json::array();
+    for (const Point32& p : points) all.push_back({p.x, p.y});
+    line_[name] = std::move(all);
+  }
+  void Face(const char* name, const std::string& face) override { line_[name] = face; }
+  void Text(const std::string& raw) override {
+    line_["text"] = codec_.Decode(raw);
+    std::string hex;
+    for (unsigned char b : raw) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02X", b);
+      hex += h;
+    }
+    line_["hex"] = hex;
+  }
+
+ private:
+  ordered_json& line_;
+  const char* whatKey_;
+  TextCodec& codec_;
+};
 
 }  // namespace
 
@@ -236,60 +342,23 @@ void TraceSink::OnCall(const OutputCall& c) {
   const uint16_t id = c.values[0] & 0xFFFF;
   const bool isData =
       c.slot == SlotSoObject || c.slot == SlotSoAttribute || c.slot == SlotSoTextObject;
+  const bool objectBreak = c.slot == SlotSoBreak && id == BreakObject;
   if (isData && id == ObjPolygonEnd && depth_ > 0) --depth_;
-  ordered_json f = Fields(c, codec_);
   if (json_) {
     ordered_json line;
     line["routine"] = RoutineName(c.slot);
     line["slot"] = c.slot;
-    for (auto& [k, v] : f.items()) line[k] = v;
-    if (id == ObjText && isData) {
-      const std::string raw = line["bytes"].get<std::string>();
-      line.erase("bytes");
-      line["text"] = codec_.Decode(raw);
-      std::string hex;
-      for (unsigned char b : raw) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02X", b);
-        hex += h;
-      }
-      line["hex"] = hex;
-    }
-    if (c.slot == SlotSoBreak && id == BreakObject) line["answer"] = c.answer;
+    const bool kind = c.slot == SlotSoBreak || c.slot == SlotSoSectionKind;
+    JsonWriter writer(line, kind ? "kind" : "id", codec_);
+    Describe(c, codec_, writer);
+    if (objectBreak) line["answer"] = c.answer;
     out_ << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << '\n';
   } else {
     std::string text(2 + 2 * depth_, ' ');
     text += RoutineName(c.slot);
-    if (c.slot != SlotSoBreak && c.slot != SlotSoSectionKind && c.slot != SlotSoPictureHeader) {
-      text += ' ';
-      text += f["id"].get<std::string>();
-      f.erase("id");
-      // The size only where it is not the record's own.
-      f.erase("size");
-    } else if (f.contains("kind")) {
-      text += ' ';
-      text += f["kind"].get<std::string>();
-      f.erase("kind");
-    }
-    for (auto& [k, v] : f.items()) {
-      if (k == "faceName") {
-        const std::string face = v.get<std::string>();
-        text += " faceName=" + Quoted(reinterpret_cast<const uint8_t*>(face.data()), face.size());
-      } else if (k == "bytes") {
-        const std::string raw = v.get<std::string>();
-        text += " text=" + Quoted(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-      } else if (k == "points") {
-        text += " points=";
-        bool first = true;
-        for (const auto& p : v) {
-          text += (first ? "" : " ") + Plain(p);
-          first = false;
-        }
-      } else {
-        text += " " + k + "=" + Plain(v);
-      }
-    }
-    if (c.slot == SlotSoBreak && id == BreakObject && c.answer != 0) text += " -> stop";
+    TextWriter writer(text);
+    Describe(c, codec_, writer);
+    if (objectBreak && c.answer != 0) text += " -> stop";
     out_ << text << '\n';
   }
   if (isData && id == ObjPolygonBegin) ++depth_;

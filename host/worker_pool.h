@@ -1,8 +1,8 @@
 // Runs the jobs of a batch in worker processes forked from this one. Each
-// worker starts with a copy of what this process has set up (the module, the
-// font map) and from there on has cairo, pango and fontconfig to itself: no
-// worker waits on a lock another one holds, as threads of one process do on
-// cairo's shared font caches.
+// worker starts with a copy of what this process has set up (the loaded
+// module; pango is not touched before the fork) and sets up cairo, pango and
+// fontconfig for itself: no worker waits on a lock another one holds, as
+// threads of one process do on cairo's shared font caches.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // Text strings at the current point: angle and alignment from the descriptor
-// byte, the font sent when the size or angle changed, the anchor lowered by
-// half the text height for the bottom-aligned codes that centre on the point.
+// byte, the anchor lowered by half the text height for the bottom-aligned
+// codes that centre on the point. The font is sent when the text height or
+// the angle changed, and before every string while the text width is not 0:
+// the font record's width is always sent as 0, so a non-zero text width never
+// matches it. That re-sending is the format's behaviour, not a slip.
 // Defined here so that the interpreter, its only caller, has it inlined.
 #pragma once
 

@@ -152,7 +152,7 @@ TEST_F(FrameTest, EveryOutputCallEndsWithTheUserValuesInOrder) {
   s.Section();
   s.api.StreamRead(s.local, s.proc);
   ASSERT_GT(other.calls.size(), 10u);
-  EXPECT_TRUE(s.rec.calls.size() == 2);  // only the first section start
+  EXPECT_EQ(s.rec.calls.size(), 2u);  // only the first section start
   for (const Call& c : other.calls) {
     EXPECT_EQ(c.user1, other.User1()) << Describe(c);
     EXPECT_EQ(c.user2, other.User2()) << Describe(c);
@@ -165,8 +165,11 @@ TEST_F(FrameTest, NoOpEntryPointsChangeNothing) {
                               reinterpret_cast<uint8_t*>(s.proc) + sizeof(FilterProc));
   for (auto fn : {api.StreamReadRecord, api.DoSpecial, api.GetSectionData, api.SetSectionData})
     fn();
-  EXPECT_EQ(std::memcmp(before.data(), s.proc, sizeof(FilterProc)), 0);
-  EXPECT_TRUE(s.rec.calls.size() == 2 && s.host.events.size() == 2);
+  const std::vector<uint8_t> after(reinterpret_cast<uint8_t*>(s.proc),
+                                   reinterpret_cast<uint8_t*>(s.proc) + sizeof(FilterProc));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s.rec.calls.size(), 2u);
+  EXPECT_EQ(s.host.events.size(), 2u);
 }
 
 TEST_F(FrameTest, AllocationFailures) {
