@@ -39,9 +39,12 @@ struct WebPicture {
   std::unique_ptr<StreamDriver> driver;
   DriveResult result;
   bool finished = false;
-  std::string error;    // why the last call failed
-  std::string warning;  // how the picture ended, when not at its end byte
-  std::string output;   // the last document or string asked for
+  std::string error;                  // why the last call failed
+  std::string warning;                // how the picture ended, when not at its end byte
+  std::string output;                 // the last document or string asked for
+  std::unique_ptr<SvgWriter> writer;  // while a document is being written
+  std::string svg;                    // what it has written so far
+  size_t drawn = 0;                   // objects it has drawn
   std::vector<const TextOp*> textOps;
 
   const std::vector<const TextOp*>& texts() {
@@ -133,28 +136,70 @@ EMSCRIPTEN_KEEPALIVE int picview_count(WebPicture* p, int which) {
   return which == 0 ? c.lines : which == 1 ? c.polygons : c.texts;
 }
 
-// The picture as picview renders it with -f svg and the same options; null
-// on failure. Its length is picview_output_size().
-EMSCRIPTEN_KEEPALIVE const char* picview_svg(WebPicture* p, int width, int height, double dpi,
-                                             const char* background, const char* encoding,
-                                             const char* name) {
+// Starts the picture as picview renders it with -f svg and the same options;
+// picview_svg_draw writes it. 0 on success.
+EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height, double dpi,
+                                           const char* background, const char* encoding,
+                                           const char* name) {
   picview::SvgOptions options;
   options.size = picview::SizeRequest{width, height, dpi};
   auto bg = picview::ParseBackground(background);
   if (!bg) {
     p->error = bg.error();
-    return nullptr;
+    return -1;
   }
   options.background = *bg;
   options.encoding = encoding;
   options.name = name;
-  auto svg = picview::SvgDocument(p->builder.picture(), options);
-  if (!svg) {
-    p->error = svg.error();
-    return nullptr;
+  const picview::Picture& picture = p->builder.picture();
+  if (!picture.haveHeader) {
+    p->error = "the module sent no picture header";
+    return -1;
   }
-  p->output = std::move(*svg);
-  return p->output.c_str();
+  p->svg.clear();
+  p->drawn = 0;
+  // No title given: the writer takes the first string's, as picview's
+  // renderer does, which draws the parts as the module sends them.
+  auto writer = picview::SvgWriter::Begin(picture.header, options,
+                                          [p](std::string_view piece) -> picview::Expected<void> {
+                                            p->svg.append(piece);
+                                            return {};
+                                          });
+  if (!writer) {
+    p->error = writer.error();
+    return -1;
+  }
+  p->writer = std::move(*writer);
+  return 0;
+}
+
+// Draws up to `count` more objects: 1 once the document is whole (then
+// picview_output and picview_output_size give it), 0 while objects are left,
+// -1 on failure.
+EMSCRIPTEN_KEEPALIVE int picview_svg_draw(WebPicture* p, uint32_t count) {
+  if (!p->writer) {
+    p->error = "no document is being written";
+    return -1;
+  }
+  const std::vector<picview::DrawOp>& ops = p->builder.picture().ops;
+  const size_t end = p->drawn + std::min<size_t>(count, ops.size() - p->drawn);
+  for (; p->drawn < end; ++p->drawn) {
+    if (auto drawn = p->writer->Draw(ops[p->drawn]); !drawn) {
+      p->error = drawn.error();
+      p->writer.reset();
+      return -1;
+    }
+  }
+  if (p->drawn < ops.size()) return 0;
+  auto finished = p->writer->Finish();
+  p->writer.reset();
+  if (!finished) {
+    p->error = finished.error();
+    return -1;
+  }
+  p->output = std::move(p->svg);
+  p->svg.clear();
+  return 1;
 }
 
 // 0 when `encoding` is one iconv knows; else -1, with the reason.
@@ -210,6 +255,10 @@ EMSCRIPTEN_KEEPALIVE const char* picview_text_name(WebPicture* p, int i, int whi
   if (which == 0) return picview::AnchorName(a.anchor);
   if (which == 1) return picview::BaselineName(a.baseline);
   p->output = picview::ColorHex(t.color);
+  return p->output.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_output(const WebPicture* p) {
   return p->output.c_str();
 }
 

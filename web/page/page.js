@@ -3,8 +3,8 @@
 // writes, with its strings and counts; saves SVG or PNG.
 
 // Bytes copied into the module's memory per turn of the event loop, and
-// objects per read of the module, after each of which the page gives the
-// browser its turn.
+// objects per read of the module and per piece of the SVG written, after
+// each of which the page gives the browser its turn.
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 
@@ -89,9 +89,14 @@ class ChartView {
         this.state(`Reading… ${countsText(c)}`);
         await nextTurn();
       }
-      this.state("Drawing…");
-      await nextTurn();
-      const svg = picture.svg({ encoding: $("#encoding").value, name: this.file.name });
+      this.node.dataset.state = "drawing";
+      picture.beginSvg({ encoding: $("#encoding").value, name: this.file.name });
+      let svg = null;
+      for (let drawn = 0; svg === null; drawn += OBJECTS_PER_READ) {
+        this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
+        await nextTurn();
+        svg = picture.drawSvg(OBJECTS_PER_READ);
+      }
       const texts = picture.texts({ encoding: $("#encoding").value });
       for (const w of picture.warnings) this.problem(`Warning: ${w}; shown up to there.`);
       await this.display(svg, picture.counts, texts);
@@ -172,12 +177,23 @@ class ChartView {
     });
   }
 
-  // Zoom is relative to the chart fitted to the page's width.
+  // Zoom is relative to the chart fitted into its view: as wide as the view,
+  // and no taller than the view may grow.
   zoomBy(how) {
-    this.zoom = how === "fit" ? 1 : how === "in" ? Math.min(this.zoom * 1.5, 16) : Math.max(this.zoom / 1.5, 0.25);
-    const img = $("img", this.node);
-    img.style.width = `${this.zoom * 100}%`;
-    $(".zoom-level", this.node).textContent = how === "fit" ? "Fitted" : `${Math.round(this.zoom * 100)}% of fitted`;
+    if (how === "in") this.zoom = Math.min(this.zoom * 1.5, 16);
+    else if (how === "out") this.zoom = Math.max(this.zoom / 1.5, 0.25);
+    else if (how === "fit") this.zoom = 1;
+    this.applyZoom();
+    $(".zoom-level", this.node).textContent =
+      this.zoom === 1 ? "Fitted" : `${Math.round(this.zoom * 100)}% of fitted`;
+  }
+
+  applyZoom() {
+    const view = $(".view", this.node);
+    if (!this.width || view.closest("[hidden]")) return;
+    const tallest = parseFloat(getComputedStyle(view).maxHeight);
+    const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
+    $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
   }
 
   async savePng() {
@@ -212,20 +228,24 @@ class ChartView {
 
 // One chart after another, so a big one does not starve the rest.
 let queue = Promise.resolve();
+const views = [];
 function open(files) {
   const chosen = performance.now();
   const list = [...files];
   if (list.length === 0) return;
   statusLine.textContent = `Opening ${plural(list.length, "file", "files")}…`;
-  const views = list.map((f) => new ChartView(f, chosen));
-  views[0].node.focus();
-  for (const view of views) queue = queue.then(() => view.show());
+  const opened = list.map((f) => new ChartView(f, chosen));
+  views.push(...opened);
+  opened[0].node.focus();
+  for (const view of opened) queue = queue.then(() => view.show());
   queue = queue.then(() => {
-    const failed = views.filter((v) => v.node.dataset.state === "failed").length;
-    statusLine.textContent = `Opened ${plural(views.length - failed, "chart", "charts")}` +
+    const failed = opened.filter((v) => v.node.dataset.state === "failed").length;
+    statusLine.textContent = `Opened ${plural(opened.length - failed, "chart", "charts")}` +
       (failed ? `; ${failed} could not be shown.` : ".");
   });
 }
+
+addEventListener("resize", () => views.forEach((v) => v.applyZoom()));
 
 const input = $("#files");
 input.addEventListener("change", () => {

@@ -146,7 +146,9 @@ function bindPicview(wasm) {
       return this.warning ? [this.warning] : [];
     }
 
-    svg(options = {}) {
+    // Starts the SVG document picview writes for these options; drawSvg
+    // writes it, `count` objects at a time.
+    beginSvg(options = {}) {
       const width = integerOption(options, "width");
       const height = integerOption(options, "height");
       const dpi = options.dpi ?? 96;
@@ -156,11 +158,23 @@ function bindPicview(wasm) {
       const background = stringOption(options, "background", "white");
       const encoding = stringOption(options, "encoding", "CP437");
       const name = stringOption(options, "name", "");
-      const p = withStrings([background, encoding, name], (b, e, n) =>
-        wasm._picview_svg(this.handle, width, height, dpi, b, e, n),
+      const r = withStrings([background, encoding, name], (b, e, n) =>
+        wasm._picview_svg_begin(this.handle, width, height, dpi, b, e, n),
       );
-      if (!p) this.fail("EINVAL");
-      return cString(p, wasm._picview_output_size(this.handle));
+      if (r !== 0) this.fail("EINVAL");
+    }
+
+    // The whole document once it is written, else null.
+    drawSvg(count = 0xffffffff) {
+      const r = wasm._picview_svg_draw(this.handle, count);
+      if (r < 0) this.fail();
+      if (r === 0) return null;
+      return cString(wasm._picview_output(this.handle), wasm._picview_output_size(this.handle));
+    }
+
+    svg(options = {}) {
+      this.beginSvg(options);
+      return this.drawSvg();
     }
 
     // Every string with where and how it is drawn, as picview text --json

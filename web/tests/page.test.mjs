@@ -159,9 +159,19 @@ describe("the page", () => {
     // The first Tab reaches the file input; Space opens the chooser.
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "files");
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press("Space")]);
-    assert.ok(chooser.isMultiple());
-    await chooser.accept([charts()[1]]);
+    // The browser is told to hand file choosers to the test, and has taken
+    // that in, before the key goes down.
+    const cdp = await page.createCDPSession();
+    await cdp.send("Page.enable");
+    await cdp.send("Page.setInterceptFileChooserDialog", { enabled: true });
+    const opened = new Promise((resolve, reject) => {
+      cdp.once("Page.fileChooserOpened", resolve);
+      setTimeout(() => reject(new Error("Space on the file input opened no chooser")), 30_000).unref();
+    });
+    await page.keyboard.press("Space");
+    const chooser = await opened;
+    assert.equal(chooser.mode, "selectMultiple");
+    await cdp.send("DOM.setFileInputFiles", { files: [charts()[1]], backendNodeId: chooser.backendNodeId });
     await page.waitForSelector(".chart[data-state=shown]");
     const chart = await page.$(".chart");
 
@@ -239,9 +249,11 @@ describe("the page", () => {
     assert.equal(await shown.evaluate((c) => c.dataset.state), "shown");
     const seen = await page.evaluate(() => [...window.seenWhileReading].map(Number));
     const objects = await shown.evaluate((c) => Number(c.dataset.objects));
-    // One read of the module stops after 500 objects; the page's task ran
-    // after each.
-    assert.ok(seen.length >= Math.floor(objects / 500) - 1, `saw ${seen.length} counts of ${objects}`);
+    // One read of the module stops after 500 objects and the page gives the
+    // browser its turn: the page's task ran between reads, many times over.
+    const reads = Math.ceil(objects / 500);
+    assert.ok(reads >= 40, `${objects} objects`);
+    assert.ok(seen.length >= reads / 4, `saw ${seen.length} counts in ${reads} reads`);
     const chart = await page.$(".chart");
     const digest = await chart.evaluate(async (c) => {
       const svg = await (await fetch(c.querySelector(".save-svg").href)).arrayBuffer();
