@@ -492,7 +492,7 @@ void PageRenderer::Header(const PictureHeader& header) {
   if (!page) return st.Fail(page.error());
   st.page = *page;
   if (options.format == Format::Svg && !options.textAsPaths) {
-    SvgOptions svg{options.size, options.background, options.encoding, options.name, {}};
+    SvgOptions svg{options.size, options.background, options.encoding, options.name};
     auto writer = SvgWriter::Begin(header, svg, [&st](std::string_view bytes) -> Expected<void> {
       if (!st.Put(bytes)) return Failure{"cannot write the output"};
       return {};

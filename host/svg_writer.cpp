@@ -65,13 +65,6 @@ std::optional<std::string> TitleFrom(std::string_view utf8) {
   return std::string(utf8.substr(first, last - first + 1));
 }
 
-std::string PictureTitle(const Picture& picture, TextCodec& codec) {
-  for (const DrawOp& op : picture.ops)
-    if (const auto* text = std::get_if<TextOp>(&op))
-      if (auto title = TitleFrom(codec.Decode(text->bytes))) return *title;
-  return "";
-}
-
 Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& header,
                                                       const SvgOptions& options, SvgSink sink) {
   auto page = Geometry(header, options.size);
@@ -89,15 +82,6 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   b += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page->width) +
        "\" height=\"" + std::to_string(page->height) + "\" viewBox=\"" + left + " " + top + " " +
        width + " " + height + "\">\n";
-  if (options.title) {
-    if (!options.title->empty()) {
-      b += "<title>";
-      AppendEscaped(b, *options.title);
-      b += "</title>\n";
-    }
-  } else {
-    w->findTitle_ = true;
-  }
   b += "<desc>Lotus PIC chart";
   if (!options.name.empty()) {
     b += ' ';
@@ -118,6 +102,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
 
 Expected<void> SvgWriter::Draw(const DrawOp& op) {
   if (finished_) return Failure{"the SVG document is finished"};
+  if (!failure_.empty()) return Failure{failure_};
   std::visit([&](const auto& o) { Write(o); }, op);
   if (buffer_.size() >= kFlushBytes) return Flush();
   return {};
@@ -137,9 +122,12 @@ Expected<void> SvgWriter::Finish() {
 }
 
 Expected<void> SvgWriter::Flush() {
+  // After a failure the sink hears no more; every later call repeats it.
+  if (!failure_.empty()) return Failure{failure_};
   if (buffer_.empty()) return {};
   auto written = sink_(buffer_);
   buffer_.clear();
+  if (!written) failure_ = written.error();
   return written;
 }
 
@@ -185,7 +173,7 @@ void SvgWriter::Write(const PolygonOp& polygon) {
 
 void SvgWriter::Write(const TextOp& text) {
   const std::string utf8 = codec_->Decode(text.bytes);
-  if (findTitle_ && !title_) title_ = TitleFrom(utf8);
+  if (!title_) title_ = TitleFrom(utf8);
 
   // The character cell is ascent and descent together; the em is smaller.
   const double cell = TextCellUnits(text);
@@ -214,13 +202,7 @@ void SvgWriter::Write(const TextOp& text) {
 
 Expected<void> WriteSvg(const Picture& picture, const SvgOptions& options, const SvgSink& sink) {
   if (!picture.haveHeader) return Failure{"the module sent no picture header"};
-  SvgOptions o = options;
-  if (!o.title) {
-    auto codec = TextCodec::Open(o.encoding);
-    if (!codec) return Failure{codec.error()};
-    o.title = PictureTitle(picture, **codec);
-  }
-  auto writer = SvgWriter::Begin(picture.header, o, sink);
+  auto writer = SvgWriter::Begin(picture.header, options, sink);
   if (!writer) return Failure{writer.error()};
   for (const DrawOp& op : picture.ops)
     if (auto drawn = (*writer)->Draw(op); !drawn) return drawn;

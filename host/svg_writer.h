@@ -8,13 +8,13 @@
 // frame's top. The background is a <rect> under everything; lines and
 // polygons are <path>s, never thinner than a pixel at the page's size. The
 // <title> is the picture's first string that holds more than spaces, trimmed;
-// the <desc> names the input and picview. Output is byte-for-byte the same
-// for the same picture and options.
+// it is the root's last child, since it is known only once that string is
+// drawn (a title child names the document wherever it stands). The <desc>
+// names the input and picview. Output is byte-for-byte the same for the same
+// picture and options.
 //
 // The writer writes as it goes: Begin with the picture header, Draw one
-// object at a time, Finish; it holds no more than a small buffer. A caller
-// that does not know the title before the objects leaves it unset and the
-// writer puts the title at the end, from the first string drawn.
+// object at a time, Finish; it holds no more than a small buffer.
 #pragma once
 
 #include <functional>
@@ -35,8 +35,6 @@ struct SvgOptions {
   Background background;
   std::string encoding = kDefaultEncoding;
   std::string name;  // the input as the user named it, for the <desc>; "" for none
-  // The document's title; "" for none; unset: the first string drawn.
-  std::optional<std::string> title;
 };
 
 // Takes the document a piece at a time; a failure ends the writing with it.
@@ -64,15 +62,13 @@ class SvgWriter {
   SvgSink sink_;
   std::string buffer_;
   std::optional<std::string> title_;  // found while drawing, for the end
-  bool findTitle_ = false;
   bool finished_ = false;
+  std::string failure_;  // the sink's, once it failed
 };
 
 // The title a decoded string gives: itself without the spaces at either
 // end, or nothing when that leaves it empty.
 std::optional<std::string> TitleFrom(std::string_view utf8);
-// The title rule over a whole picture: its first string that gives one.
-std::string PictureTitle(const Picture& picture, TextCodec& codec);
 
 Expected<void> WriteSvg(const Picture& picture, const SvgOptions& options, const SvgSink& sink);
 Expected<std::string> SvgDocument(const Picture& picture, const SvgOptions& options);

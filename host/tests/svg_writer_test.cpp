@@ -186,15 +186,17 @@ TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
   for (const Case& c : cases) {
     Pic pic;
     for (const std::string& s : c.strings) pic.Move(10, 10).Text(0x05, s);
-    const SvgSummary svg = Parse(Svg(Describe(pic.End())));
-    const auto titles = svg.Named("title");
+    const std::string document = Svg(Describe(pic.End()));
+    const auto titles = Parse(document).Named("title");
     if (c.title == nullptr) {
       EXPECT_TRUE(titles.empty());
       continue;
     }
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0].text, c.title);
-    EXPECT_EQ(svg.elements.at(1).name, "title") << "the root's first child";
+    // A child of the root, after the drawing's group.
+    EXPECT_NE(document.find("</g>\n<title>"), std::string::npos);
+    EXPECT_TRUE(document.ends_with("</title>\n</svg>\n"));
   }
 }
 
@@ -299,11 +301,24 @@ TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "disk full");
   EXPECT_EQ(calls, 1);
+
+  // Driven by hand past the failure: the sink is not called again.
+  calls = 0;
+  auto writer = SvgWriter::Begin(picture.header, {}, [&](std::string_view) -> Expected<void> {
+    ++calls;
+    return Failure{"disk full"};
+  });
+  ASSERT_TRUE(writer);
+  bool failedOnce = false;
+  for (const DrawOp& op : picture.ops) failedOnce |= !(*writer)->Draw(op);
+  EXPECT_TRUE(failedOnce);
+  EXPECT_FALSE((*writer)->Finish());
+  EXPECT_EQ(calls, 1);
 }
 
-// Written one object at a time with no title known beforehand, the first
-// string becomes the title at the end.
-TEST(SvgWriterTest, TitleFoundWhileWritingGoesAtTheEnd) {
+// Written one object at a time, the document is the one the whole picture
+// gives, its title found on the way.
+TEST(SvgWriterTest, ObjectByObjectGivesTheWholePicturesDocument) {
   const Picture picture =
       Describe(Pic().Move(10, 10).Text(0x05, " ").Text(0x05, "LATE TITLE").Text(0x05, "x").End());
   std::string out;
@@ -315,6 +330,7 @@ TEST(SvgWriterTest, TitleFoundWhileWritingGoesAtTheEnd) {
   for (const DrawOp& op : picture.ops) ASSERT_TRUE((*writer)->Draw(op));
   ASSERT_TRUE((*writer)->Finish());
   EXPECT_FALSE((*writer)->Finish());
+  EXPECT_EQ(out, Svg(picture));
   const SvgSummary svg = Parse(out);
   ASSERT_EQ(svg.Named("title").size(), 1u);
   EXPECT_EQ(svg.Named("title")[0].text, "LATE TITLE");
