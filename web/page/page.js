@@ -140,7 +140,10 @@ class ChartView {
     img.width = this.width;
     img.height = this.height;
     img.src = this.url;
-    img.alt = `${this.file.name}: ${texts.map((t) => t.text).filter((t) => t.trim()).join(" · ")}`;
+    // What a screen reader says for the chart: its first strings; the list
+    // below has them all.
+    const words = texts.map((t) => t.text.trim()).filter(Boolean);
+    img.alt = `Chart ${this.file.name}: ${words.slice(0, 12).join(" · ")}${words.length > 12 ? " …" : ""}`;
 
     const save = $(".save-svg", this.node);
     save.href = this.url;

@@ -46,10 +46,19 @@ async function openPage() {
   });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  // A refusal by the page's own content policy shows as a console error.
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   await page.goto(pathToFileURL(path.join(webBuild, "picview.html")).href);
   await page.waitForSelector("body[data-ready]");
   page.errors = errors;
   return page;
+}
+
+// Every page ends with nothing thrown and nothing asked of the network.
+async function done(page) {
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(offSite, []);
+  await page.close();
 }
 
 // Gives files to the file input and waits until the page is done with them;
@@ -121,8 +130,7 @@ describe("the page", () => {
       const look = await inked(page, img);
       assert.ok(look.share > 0.01 && look.colours > 2, `${name} looks drawn: ${JSON.stringify(look)}`);
     }
-    assert.deepEqual(page.errors, []);
-    await page.close();
+    await done(page);
   });
 
   test("names what is wrong with a file, as picview does", async () => {
@@ -150,8 +158,7 @@ describe("the page", () => {
     // Read anyway, as --force does.
     await t.$eval(".problem button", (b) => b.click());
     await page.waitForFunction((x) => x.dataset.state === "shown", {}, t);
-    assert.deepEqual(page.errors, []);
-    await page.close();
+    await done(page);
   });
 
   test("opens and zooms from the keyboard", async () => {
@@ -188,7 +195,7 @@ describe("the page", () => {
     await page.keyboard.press("0");
     assert.equal(await level(), "Fitted");
     assert.ok(Math.abs((await width()) - fitted) < 1);
-    await page.close();
+    await done(page);
   });
 
   test("takes dropped files", async () => {
@@ -207,7 +214,7 @@ describe("the page", () => {
     for (const [i, file] of files.entries()) {
       assert.equal(await savedSvg(charts_[i]), picview(["render", "-f", "svg", "-o", "-", file]).stdout);
     }
-    await page.close();
+    await done(page);
   });
 
   test("saves a PNG of the chosen width", async () => {
@@ -225,7 +232,7 @@ describe("the page", () => {
     assert.equal(png.subarray(1, 4).toString(), "PNG");
     assert.equal(png.readUInt32BE(16), 900); // IHDR width
     assert.equal(png.readUInt32BE(20), Math.round((900 * 370) / 512));
-    await page.close();
+    await done(page);
   });
 
   test("a 4 MB picture renders while the page keeps answering", async () => {
@@ -264,7 +271,6 @@ describe("the page", () => {
     const img = await chart.$(".view img");
     await img.evaluate((e) => e.decode());
     assert.ok((await inked(page, img)).share > 0.01);
-    assert.deepEqual(offSite, []);
-    await page.close();
+    await done(page);
   });
 });
