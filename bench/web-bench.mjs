@@ -4,15 +4,12 @@
 // to WebAssembly. Run by `make bench-web`; not a test.
 //   node bench/web-bench.mjs [ROUNDS]
 import { spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { bigPicture, makeScratch, nativeBuild, webBuild } from "../web/tests/support.mjs";
+import { bigPicture, launchChromium, makeScratch, nativeBuild, webBuild } from "../web/tests/support.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const require = createRequire(path.join(repo, "web/tests/package.json"));
-const puppeteer = require("puppeteer-core");
 const rounds = Number(process.argv[2] ?? 10);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -24,13 +21,7 @@ const real = path.join(repo, "tests/data/corpus/pcsig0588-demo.pic");
 const big = path.join(scratch, "big.pic");
 fs.writeFileSync(big, bigPicture(fs.readFileSync(real).subarray(0, 17), 4 << 20));
 
-const args = ["--headless", "--disable-gpu", "--disable-background-networking",
-  "--disable-component-update", "--no-first-run", "--disable-sync",
-  `--user-data-dir=${path.join(scratch, "profile")}`];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args,
-});
+const browser = await launchChromium(scratch);
 try {
   for (const file of [real, big]) {
     const times = [];

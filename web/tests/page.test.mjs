@@ -5,29 +5,18 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import puppeteer from "puppeteer-core";
-import { bigPicture, charts, makeScratch, picview, webBuild } from "./support.mjs";
+import { bigPicture, charts, launchChromium, makeScratch, picview, webBuild } from "./support.mjs";
 
-const chromium = process.env.CHROMIUM ?? "/usr/bin/chromium";
 let browser;
 let scratch;
 const offSite = [];
 
 before(async () => {
   scratch = makeScratch("picfilter-page-");
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--disable-sync",
-    `--user-data-dir=${path.join(scratch, "profile")}`,
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+  browser = await launchChromium(scratch);
 });
 
 after(async () => {
@@ -35,12 +24,12 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage() {
+async function openPage(url = pathToFileURL(path.join(webBuild, "picview.html")).href) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   await page.setRequestInterception(true);
   page.on("request", (request) => {
-    if (/^(file|blob|data):/.test(request.url())) return request.continue();
+    if (/^(file|blob|data):/.test(request.url()) || request.url() === url) return request.continue();
     offSite.push(request.url());
     return request.abort();
   });
@@ -48,7 +37,7 @@ async function openPage() {
   page.on("pageerror", (e) => errors.push(e.message));
   // A refusal by the page's own content policy shows as a console error.
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
-  await page.goto(pathToFileURL(path.join(webBuild, "picview.html")).href);
+  await page.goto(url);
   await page.waitForSelector("body[data-ready]");
   page.errors = errors;
   return page;
@@ -215,6 +204,24 @@ describe("the page", () => {
       assert.equal(await savedSvg(charts_[i]), picview(["render", "-f", "svg", "-o", "-", file]).stdout);
     }
     await done(page);
+  });
+
+  test("works the same from a static web server", async () => {
+    // A plain file server on the loopback address, for the one file.
+    const html = fs.readFileSync(path.join(webBuild, "picview.html"));
+    const server = http.createServer((request, response) => {
+      response.writeHead(request.url === "/picview.html" ? 200 : 404, { "Content-Type": "text/html" });
+      response.end(request.url === "/picview.html" ? html : "");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    try {
+      const page = await openPage(`http://127.0.0.1:${server.address().port}/picview.html`);
+      const [chart] = await choose(page, [charts()[2]]);
+      assert.equal(await savedSvg(chart), picview(["render", "-f", "svg", "-o", "-", charts()[2]]).stdout);
+      await done(page);
+    } finally {
+      server.close();
+    }
   });
 
   test("saves a PNG of the chosen width", async () => {

@@ -35,6 +35,27 @@ export function picview(args) {
   });
 }
 
+// Debian's Chromium, headless, with a fresh profile in `scratch`, nothing
+// downloaded and no call home.
+export async function launchChromium(scratch) {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const args = [
+    "--headless",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+    "--disable-sync",
+    `--user-data-dir=${path.join(scratch, "profile")}`,
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return puppeteer.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args,
+  });
+}
+
 export function makeScratch(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
