@@ -364,16 +364,26 @@ std::vector<CompletionCase> CompletionCases(const fs::path& charts) {
   };
 }
 
-TEST(DesktopCompletionTest, BashCompletesCommandsOptionsValuesAndFiles) {
-  const InstalledTree tree;
-  const fs::path charts = tree.scratch() / "charts";
-  fs::create_directories(charts / "sub");
-  fs::copy_file(kExamples / "bar-chart.pic", charts / "bar-chart.pic");
-  WriteFile(charts / "bar.txt", "notes\n");
+// The files the cases name, and a shell's environment: the installed picview
+// first on the PATH, the prefix as the home directory.
+struct CompletionShell {
+  InstalledTree tree;
+  fs::path charts = tree.scratch() / "charts";
   RunOptions options;
-  options.env = tree.Session();
-  options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
-  options.env.push_back("HOME=" + tree.prefix());
+
+  CompletionShell() {
+    fs::create_directories(charts / "sub");
+    fs::copy_file(kExamples / "bar-chart.pic", charts / "bar-chart.pic");
+    WriteFile(charts / "bar.txt", "notes\n");
+    options.env = tree.Session();
+    options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
+    options.env.push_back("HOME=" + tree.prefix());
+  }
+};
+
+TEST(DesktopCompletionTest, BashCompletesCommandsOptionsValuesAndFiles) {
+  const CompletionShell shell;
+  const InstalledTree& tree = shell.tree;
   // With bash-completion, which loads the script on demand, and with the
   // script sourced into a bare bash.
   const std::string loadBySystem =
@@ -381,7 +391,7 @@ TEST(DesktopCompletionTest, BashCompletesCommandsOptionsValuesAndFiles) {
   const std::string loadByHand =
       "source " + (tree.share() / "bash-completion" / "completions" / "picview").string();
   for (const std::string& load : {loadBySystem, loadByHand}) {
-    for (const CompletionCase& c : CompletionCases(charts)) {
+    for (const CompletionCase& c : CompletionCases(shell.charts)) {
       std::vector<std::string> args = {"--norc",
                                        "--noprofile",
                                        "-c",
@@ -392,7 +402,7 @@ printf '%s\n' "${COMPREPLY[@]}")",
                                        "bash",
                                        c.line};
       args.insert(args.end(), c.words.begin(), c.words.end());
-      const RunResult r = test::Run("/bin/bash", args, options);
+      const RunResult r = test::Run("/bin/bash", args, shell.options);
       EXPECT_EQ(r.status, 0) << load << ": " << r.err;
       EXPECT_EQ(r.err, "") << load;
       std::vector<std::string> got = Lines(r.out);
@@ -541,15 +551,8 @@ TEST(DesktopPackageTest, InstallsIntoARootRunsAndRemovesCleanly) {
 // compadd, which narrows candidates to the word typed, is stood in for by
 // one that prints them, so each answer holds at least the expected ones.
 TEST(DesktopCompletionTest, ZshCompletesThroughTheBashCompletion) {
-  const InstalledTree tree;
-  const fs::path charts = tree.scratch() / "charts";
-  fs::create_directories(charts / "sub");
-  fs::copy_file(kExamples / "bar-chart.pic", charts / "bar-chart.pic");
-  WriteFile(charts / "bar.txt", "notes\n");
-  RunOptions options;
-  options.env = tree.Session();
-  options.env.push_back("PATH=" + tree.prefix() + "/bin:/usr/bin:/bin");
-  options.env.push_back("HOME=" + tree.prefix());
+  const CompletionShell shell;
+  const InstalledTree& tree = shell.tree;
   const std::string script = "fpath=(" + (tree.share() / "zsh" / "site-functions").string() +
                              R"( $fpath)
 autoload -Uz compinit && compinit -u -D
@@ -557,12 +560,12 @@ compadd() { local -a a; a=("$@"); print -rl -- "${(@)a[${a[(i)-]}+1,-1]}" }
 compset() { return 1 }
 words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}
 eval "$_comps[picview]")";
-  for (const CompletionCase& c : CompletionCases(charts)) {
+  for (const CompletionCase& c : CompletionCases(shell.charts)) {
     // zsh keeps "--option=value" one word; bash-completion's cases cover it.
     if (c.want.empty() || std::count(c.words.begin(), c.words.end(), "=")) continue;
     std::vector<std::string> args = {"-f", "-c", script, "zsh"};
     args.insert(args.end(), c.words.begin(), c.words.end());
-    const RunResult r = test::Run("/usr/bin/zsh", args, options);
+    const RunResult r = test::Run("/usr/bin/zsh", args, shell.options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << c.line;
     const std::vector<std::string> lines = Lines(r.out);
