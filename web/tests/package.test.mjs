@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { charts, makeScratch, picview, run, webBuild } from "./support.mjs";
 
 let pkg;
@@ -176,6 +176,33 @@ test("the declarations name what the package exports", () => {
   const dts = fs.readFileSync(path.join(scratch, "node_modules", "picfilter", "index.d.ts"), "utf8");
   const declared = [...dts.matchAll(/^export (?:function|const|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual(declared.sort(), Object.keys(pkg).sort());
+});
+
+test("the declarations type-check a user's code, and refuse a wrong call", () => {
+  fs.writeFileSync(path.join(scratch, "use.mts"), `
+import { identify, PicviewError, render, text, version } from "picfilter";
+import type { Identified, PlacedText } from "picfilter";
+const bytes = new Uint8Array(0);
+const svg: string = render(bytes, { width: 800, background: "transparent", onWarning: (w: string) => w });
+const texts: PlacedText[] = text(bytes.buffer, { encoding: "CP437", force: true });
+const side: "left" | "centre" | "right" = texts[0].alignment.horizontal;
+const info: Identified = identify(bytes);
+const told: number | string = info.isPic ? info.counts.lines : info.reason;
+const v: string = version;
+try {
+  render(bytes);
+} catch (e) {
+  if (e instanceof PicviewError) console.log(e.code, svg, side, told, v);
+}
+// @ts-expect-error a width is a number of pixels
+render(bytes, { width: "800" });
+// @ts-expect-error a file that is no chart has no counts
+identify(bytes).counts.lines;
+`);
+  const tsc = path.join(path.dirname(fileURLToPath(import.meta.url)), "node_modules/typescript/bin/tsc");
+  const r = run(process.execPath, [tsc, "--noEmit", "--strict", "--module", "nodenext", "--target", "es2022",
+    "use.mts"], { cwd: scratch, allowFailure: true });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
 });
 
 test("the package's version is the project's", () => {
