@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,12 @@ struct Tally {
   }
 };
 
+// An input of a batch that takes longer is ended: the largest real chart
+// renders in milliseconds.
+constexpr double kBatchTimeoutSeconds = 60;
+// -j above this many workers per core is reduced.
+constexpr int kJobsPerCore = 4;
+
 struct RenderArgs {
   InputOptions inputs;
   std::string output;
@@ -102,6 +109,7 @@ struct RenderArgs {
   std::string textAs = "text";
   bool textAsGiven = false;
   int jobs = 0;
+  std::optional<double> timeout;  // seconds per input; 0: none
   bool force = false;
   bool verbose = false;
   bool quiet = false;
@@ -282,6 +290,24 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.input.path == "-"; }) > 1)
     return UsageError("standard input can be read only once");
 
+  // A batch runs unattended: an input that takes longer than a chart ever
+  // could is ended, so the batch always ends. A single file waits unless told.
+  PoolLimits limits;
+  const double timeout = args.timeout.value_or(total > 1 ? kBatchTimeoutSeconds : 0);
+  if (!std::isfinite(timeout) || timeout < 0)
+    return UsageError("--timeout must be a number of seconds, 0 for none");
+  limits.timeout = std::chrono::milliseconds(std::llround(std::min(timeout, 1e9) * 1000));
+  if (timeout > 0 && limits.timeout.count() == 0) limits.timeout = std::chrono::milliseconds(1);
+  limits.timeoutName = args.timeout ? "--timeout" : "the batch default; --timeout changes it";
+  // Far more workers than cores only crowd each other and the machine.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = args.jobs;
+  if (workers > kJobsPerCore * cores) {
+    workers = kJobsPerCore * cores;
+    std::fprintf(stderr, "picview: -j %d is more than %d per core; using %d\n", args.jobs,
+                 kJobsPerCore, workers);
+  }
+
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
   // Every picture has the frame the module sends at its start: a size that
@@ -359,7 +385,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
     }
     ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(*result));
   };
-  RunInWorkers(jobs.size(), args.jobs, render, done);
+  RunInWorkers(jobs.size(), workers, render, done, limits);
   ledger.Flush();
   reporter.Finish();
 
@@ -410,8 +436,12 @@ Command AddRenderCommand(CLI::App& app) {
       ->capture_default_str()
       ->each([args](const std::string&) { args->textAsGiven = true; });
   AddInputOptions(*r, args->inputs);
-  r->add_option("-j,--jobs", args->jobs, "Pictures rendered at once (default: the cores)")
+  r->add_option("-j,--jobs", args->jobs,
+                "Pictures rendered at once (default: the cores; at most 4 per core)")
       ->check(CLI::Range(1, 1024));
+  r->add_option("--timeout", args->timeout,
+                "Seconds an input may take before it is ended and reported failed; 0 for no "
+                "limit (default: 60 in a batch, none for one file)");
   r->add_flag("--force", args->force, "Read inputs that do not look like Lotus PIC files");
   r->add_flag("-v,--verbose", args->verbose, "Name every file written");
   r->add_flag("-q,--quiet", args->quiet,

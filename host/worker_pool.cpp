@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -26,7 +27,12 @@ struct Worker {
   int fd = -1;
   std::string received;
   std::optional<size_t> job;
+  std::chrono::steady_clock::time_point started{};  // of the job
+  bool ended = false;                               // killed here for taking too long
 };
+
+// A job whose worker dies under it runs at most this often.
+constexpr int kTries = 2;
 
 enum FrameKind : uint8_t { kReport = 0, kThrew = 1 };
 
@@ -139,8 +145,8 @@ std::string StopReason(int status) {
 
 class Pool {
  public:
-  Pool(size_t count, const JobFn& job, const JobDoneFn& done)
-      : count_(count), job_(job), done_(done) {}
+  Pool(size_t count, const JobFn& job, const JobDoneFn& done, const PoolLimits& limits)
+      : count_(count), job_(job), done_(done), limits_(limits), tries_(count, 0) {}
 
   void Run(size_t wanted) {
     while (workers_.size() < wanted && Spawn()) {
@@ -157,18 +163,42 @@ class Pool {
         owners.push_back(w);
       }
       if (fds.empty()) break;
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (size_t k = 0; k < fds.size(); ++k)
-        if (fds[k].revents != 0) Receive(owners[k]);
+      const int ready = ::poll(fds.data(), fds.size(), PollTimeout());
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0)
+        for (size_t k = 0; k < fds.size(); ++k)
+          if (fds[k].revents != 0) Receive(owners[k]);
+      EndOverdue();
     }
     // Whatever no worker could take runs here.
     for (auto i = Take(); i; i = Take()) done_(*i, job_(*i));
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Until the next job runs out of time, in milliseconds; -1: no limit.
+  int PollTimeout() const {
+    if (limits_.timeout.count() <= 0) return -1;
+    auto next = Clock::time_point::max();
+    for (const Worker& w : workers_)
+      if (w.job && !w.ended) next = std::min(next, w.started + limits_.timeout);
+    if (next == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+  }
+
+  // Kills the workers whose jobs ran out of time; their end of stream follows.
+  void EndOverdue() {
+    if (limits_.timeout.count() <= 0) return;
+    const auto now = Clock::now();
+    for (Worker& w : workers_)
+      if (w.job && !w.ended && now - w.started >= limits_.timeout) {
+        ::kill(w.pid, SIGKILL);
+        w.ended = true;
+      }
+  }
+
   std::optional<size_t> Take() {
     if (!returned_.empty()) {
       const size_t i = returned_.back();
@@ -203,7 +233,7 @@ class Pool {
       Serve(pair[1], job_);
     }
     ::close(pair[1]);
-    workers_.push_back({pid, pair[0], {}, std::nullopt});
+    workers_.push_back({pid, pair[0], {}, std::nullopt, {}, false});
     return true;
   }
 
@@ -218,6 +248,8 @@ class Pool {
     const uint64_t index = *i;
     if (SendAll(worker.fd, {reinterpret_cast<const char*>(&index), sizeof index})) {
       worker.job = *i;
+      worker.started = Clock::now();
+      ++tries_[*i];
     } else {
       returned_.push_back(*i);  // the worker is gone; its end of stream follows
       ::shutdown(worker.fd, SHUT_WR);
@@ -252,15 +284,30 @@ class Pool {
     while (::waitpid(workers_[w].pid, &status, 0) < 0 && errno == EINTR) {
     }
     const std::optional<size_t> lost = workers_[w].job;
+    const bool ended = workers_[w].ended;
     workers_[w].job.reset();
-    if (!lost) return;
-    done_(*lost, Failure{StopReason(status)});
+    if (lost) {
+      if (ended) {
+        const auto ms = limits_.timeout.count();
+        const std::string limit =
+            ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        done_(*lost, Failure{"took longer than " + limit + " (" + limits_.timeoutName +
+                             "); its worker was ended"});
+      } else if (tries_[*lost] < kTries) {
+        returned_.push_back(*lost);  // the worker's death may not be the input's doing
+      } else {
+        done_(*lost, Failure{StopReason(status)});
+      }
+    }
+    // A worker gone while idle is replaced too, while there is work.
     if (HaveWork() && Spawn()) Give(workers_.size() - 1);
   }
 
   size_t count_;
   const JobFn& job_;
   const JobDoneFn& done_;
+  const PoolLimits& limits_;
+  std::vector<uint8_t> tries_;  // per job, the workers it was given to
   size_t next_ = 0;
   std::vector<size_t> returned_;
   std::vector<Worker> workers_;
@@ -268,10 +315,13 @@ class Pool {
 
 }  // namespace
 
-void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done) {
-  Pool pool(count, job, done);
-  if (workers <= 1 || count <= 1) return pool.Run(0);
-  pool.Run(std::min(count, static_cast<size_t>(workers)));
+void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
+                  const PoolLimits& limits) {
+  Pool pool(count, job, done, limits);
+  // A time limit needs a worker to end.
+  const bool limited = limits.timeout.count() > 0;
+  if ((workers <= 1 || count <= 1) && !limited) return pool.Run(0);
+  pool.Run(std::min(count, static_cast<size_t>(std::max(workers, 1))));
 }
 
 }  // namespace picview

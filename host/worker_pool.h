@@ -5,6 +5,7 @@
 // threads of one process do on cairo's shared font caches.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -28,12 +29,23 @@ using JobFn = std::function<JobReport(size_t index)>;
 // exit) or it threw.
 using JobDoneFn = std::function<void(size_t index, Expected<JobReport> report)>;
 
+struct PoolLimits {
+  // A job that takes longer (its worker busy, stopped or hung) is ended with
+  // its worker and reported failed; zero: no limit.
+  std::chrono::milliseconds timeout{0};
+  // What the failure calls the limit, such as "--timeout 60".
+  std::string timeoutName = "the time limit";
+};
+
 // Runs `job` for every index below `count` in up to `workers` processes, one
 // job at a time each, and hands each report to `done`. With one worker or one
-// job, or when no worker process can be started, the jobs run here (and what
-// they throw goes to the caller). A worker that stops on a job is replaced.
-// Fork copies only the calling thread: call this while the process has no
-// other.
-void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done);
+// job and no time limit, or when no worker process can be started, the jobs
+// run here (and what they throw goes to the caller). A worker that stops is
+// replaced; a job whose worker died under it (a signal, an exit: a failed
+// thread start, a kill from outside) is tried once more in a fresh one before
+// it is reported failed. Fork copies only the calling thread: call this while
+// the process has no other.
+void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
+                  const PoolLimits& limits = {});
 
 }  // namespace picview

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
@@ -201,6 +202,8 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
       {"render", kDemo, "-o", out, "--width", "40000"},
       // Sizes every input would fail on, a batch's too.
       {"render", kDemo, "-o", out, "--dpi", "nan"},
+      {"render", kDemo, "-o", out, "--timeout", "nan"},
+      {"render", kDemo, "-o", out, "--timeout", "-1"},
       {"render", kDemo, "-o", out, "--dpi", "inf"},
       {"render", kDemo, "-o", out, "--dpi", "9600"},
       {"render", kDemo, "-o", out, "--height", "32767"},
@@ -417,6 +420,35 @@ TEST(CliTest, StandardInputIsReadUpToTheInputLimit) {
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_FALSE(read.out.empty());
   }
+}
+
+// An input that never comes (a FIFO no one writes) is ended at the time
+// limit and counted failed; the batch ends, the other input converted.
+TEST(CliTest, AnInputPastTheTimeoutIsEndedAndTheBatchEnds) {
+  ScratchDir dir;
+  const fs::path fifo = dir / "never.pic";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const RunResult r =
+      Picview({"render", kDemo, fifo.string(), "-d", (dir / "out").string(), "--timeout", "0.5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "picview: " + fifo.string() +
+                       ": rendering stopped: took longer than 500 ms (--timeout); its worker "
+                       "was ended\npicview: 1 converted, 0 refused, 1 failed\n");
+  EXPECT_TRUE(fs::exists(dir / "out" / "pcsig0588-demo.png"));
+  // One file has no limit unless given one.
+  EXPECT_EQ(
+      Picview({"render", fifo.string(), "-o", (dir / "x.png").string(), "--timeout", "0.2"}).status,
+      1);
+}
+
+// -j far beyond the machine is cut to four workers a core, with a warning.
+TEST(CliTest, TooManyJobsAreReducedWithAWarning) {
+  ScratchDir dir;
+  const RunResult r = Picview({"render", kDemo, "-d", dir.path().string(), "-j", "1024"});
+  EXPECT_EQ(r.status, 0);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(r.err,
+            "picview: -j 1024 is more than 4 per core; using " + std::to_string(4 * cores) + "\n");
 }
 
 TEST(CliTest, TheManPageDescribesEveryOption) {

@@ -2,10 +2,12 @@
 // and a worker that dies on a job costs that job alone.
 #include "host/worker_pool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -18,12 +20,15 @@ struct Finished {
   std::map<size_t, Expected<JobReport>> reports;
 };
 
-Finished RunAll(size_t count, int workers, const JobFn& job) {
+Finished RunAll(size_t count, int workers, const JobFn& job, const PoolLimits& limits = {}) {
   Finished f;
-  RunInWorkers(count, workers, job, [&](size_t i, Expected<JobReport> r) {
-    ++f.times[i];
-    f.reports.insert_or_assign(i, std::move(r));
-  });
+  RunInWorkers(
+      count, workers, job,
+      [&](size_t i, Expected<JobReport> r) {
+        ++f.times[i];
+        f.reports.insert_or_assign(i, std::move(r));
+      },
+      limits);
   return f;
 }
 
@@ -97,6 +102,75 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
       }
     }
   }
+}
+
+// A job past the time limit, working, hung or stopped by a signal, is
+// reported failed once; its worker is ended and the others go on. With a
+// limit even one job runs in a worker, to be ended.
+TEST(WorkerPoolTest, AJobPastTheTimeLimitIsEndedAndReportedFailed) {
+  struct Case {
+    const char* what;
+    std::function<void()> hang;
+  };
+  const std::vector<Case> cases = {
+      {"busy",
+       [] {
+         volatile bool forever = true;
+         while (forever) {
+         }
+       }},
+      {"asleep", [] { ::pause(); }},
+      {"stopped", [] { std::raise(SIGSTOP); }},
+  };
+  PoolLimits limits;
+  limits.timeout = std::chrono::milliseconds(300);
+  limits.timeoutName = "--timeout 0.3";
+  for (const Case& c : cases) {
+    for (const auto& [count, workers] : {std::pair<size_t, int>{6, 2}, {1, 1}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " jobs");
+      const Finished f = RunAll(
+          count, workers,
+          [&](size_t i) {
+            if (i == 0) c.hang();
+            return JobReport{0, {std::to_string(getpid())}, {}};
+          },
+          limits);
+      ASSERT_EQ(f.times.size(), count);
+      for (const auto& [i, times] : f.times) EXPECT_EQ(times, 1) << i;
+      ASSERT_FALSE(f.reports.at(0));
+      EXPECT_EQ(f.reports.at(0).error(),
+                "took longer than 300 ms (--timeout 0.3); its worker was ended");
+      for (size_t i = 1; i < count; ++i) EXPECT_TRUE(f.reports.at(i)) << i;
+    }
+  }
+}
+
+// A worker killed under a job, from outside or by a failed thread start, may
+// have died for reasons of its own: the job runs once more in a fresh worker
+// and only a second death is reported.
+TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
+  char dir[] = "/tmp/picview-pool-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const auto tried = [&](size_t i) {  // whether a worker took job i before
+    const std::string mark = std::string(dir) + "/" + std::to_string(i);
+    const bool before = ::access(mark.c_str(), F_OK) == 0;
+    if (!before) ::close(::open(mark.c_str(), O_CREAT | O_WRONLY, 0600));
+    return before;
+  };
+  const Finished f = RunAll(12, 3, [&](size_t i) {
+    const bool again = tried(i);
+    if (i == 2 && !again) std::raise(SIGKILL);  // the first time only
+    if (i == 7) std::raise(SIGTRAP);            // every time
+    return JobReport{0, {again ? "again" : "first"}, {}};
+  });
+  ASSERT_EQ(f.times.size(), 12u);
+  for (const auto& [i, times] : f.times) EXPECT_EQ(times, 1) << i;
+  ASSERT_TRUE(f.reports.at(2));
+  EXPECT_EQ(f.reports.at(2)->lines, std::vector<std::string>{"again"});
+  ASSERT_FALSE(f.reports.at(7));
+  EXPECT_EQ(f.reports.at(7).error(), "its worker was killed by signal 5 (Trace/breakpoint trap)");
+  EXPECT_EQ(f.reports.at(5)->lines, std::vector<std::string>{"first"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WorkerPoolTest, OneWorkerOrOneJobRunsHere) {
