@@ -1,6 +1,6 @@
 #include "host/batch_ledger.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
 
 namespace picview {
 
@@ -28,15 +28,14 @@ const char* OutcomeName(Outcome o) {
 
 }  // namespace
 
+// Fields ended by zero bytes, which no path holds: names need not be UTF-8.
 std::string EncodeResult(const JobResult& r) {
-  return nlohmann::json{{"temp", r.pending.temp},
-                        {"target", r.pending.target},
-                        {"lines", r.lines_drawn},
-                        {"polygons", r.polygons},
-                        {"texts", r.texts},
-                        {"bytes", r.bytes},
-                        {"ms", r.ms}}
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+  std::string out;
+  for (const std::string& field :
+       {r.pending.temp, r.pending.target, std::to_string(r.lines_drawn), std::to_string(r.polygons),
+        std::to_string(r.texts), std::to_string(r.bytes), std::to_string(r.ms)})
+    out += field + '\0';
+  return out;
 }
 
 Expected<JobResult> DecodeResult(int outcome, std::vector<std::string> lines,
@@ -46,14 +45,22 @@ Expected<JobResult> DecodeResult(int outcome, std::vector<std::string> lines,
     return Failure{"its worker sent an outcome that does not read"};
   r.outcome = static_cast<Outcome>(outcome);
   r.lines = std::move(lines);
-  const nlohmann::json j = nlohmann::json::parse(detail, nullptr, false);
-  if (!j.is_object()) return Failure{"its worker sent a report that does not read"};
-  r.pending = {j.value("temp", ""), j.value("target", "")};
-  r.lines_drawn = j.value("lines", int64_t{0});
-  r.polygons = j.value("polygons", int64_t{0});
-  r.texts = j.value("texts", int64_t{0});
-  r.bytes = j.value("bytes", uint64_t{0});
-  r.ms = j.value("ms", int64_t{0});
+  std::vector<std::string> fields;
+  for (size_t at = 0; at < detail.size();) {
+    const size_t end = detail.find('\0', at);
+    if (end == std::string::npos) break;
+    fields.push_back(detail.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() != 7) return Failure{"its worker sent a report that does not read"};
+  const auto number = [&](size_t i, auto& value) {
+    const std::string& f = fields[i];
+    return std::from_chars(f.data(), f.data() + f.size(), value).ec == std::errc();
+  };
+  r.pending = {fields[0], fields[1]};
+  if (!number(2, r.lines_drawn) || !number(3, r.polygons) || !number(4, r.texts) ||
+      !number(5, r.bytes) || !number(6, r.ms))
+    return Failure{"its worker sent a report that does not read"};
   return r;
 }
 

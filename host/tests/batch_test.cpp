@@ -159,6 +159,21 @@ TEST(BatchTest, NamesThatAreNotPlainTextSurviveEveryRecord) {
   EXPECT_EQ(rows[2][0], newline);
   EXPECT_EQ(rows[2].back(), "");
 
+  // A batch keeps the exact names too, in its outputs and its report.
+  const fs::path report = dir / "run.jsonl";
+  const RunResult batch = Picview({"render", notUtf8, newline, "-d", (dir / "out").string(), "-j",
+                                   "2", "-f", "svg", "--report", report.string()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(FilesIn(dir / "out"),
+            (std::set<std::string>{"bad\xff.svg", "two\nlines, \"quoted\".svg"}));
+  std::set<std::string> reported;
+  for (const std::string& line : Lines(ReadFile(report))) {
+    const auto j = nlohmann::json::parse(line);
+    reported.insert(j.contains("input_hex") ? FromHex(j["input_hex"])
+                                            : j["input"].get<std::string>());
+  }
+  EXPECT_EQ(reported, (std::set<std::string>{notUtf8, newline}));
+
   const std::string escape = (dir / "esc\x1b[2J\n.pic").string();
   WriteFile(escape, std::string("not a chart"));
   const RunResult problem = Picview({"render", escape, "-o", (dir / "x.png").string()});
