@@ -272,6 +272,9 @@ Expected<PendingOutput> OutputFile::Finish(bool sync) {
     return PendingOutput{"", target_};
   }
   if (sync && ::fsync(fd_) != 0) return Failure{Fail(errno).error()};
+  // The group's sync comes later; start writing the data out now, without
+  // waiting for it, so that sync finds less to do.
+  if (!sync) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(std::exchange(fd_, -1)) != 0) return Failure{Fail(errno).error()};
   PendingOutput pending{temp_, target_};
   if (!sync) {
