@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 install uninstall deb clean
+.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 .PHONY: test-web build-web bench-web
 
@@ -11,7 +11,7 @@ all: build-native
 deps:
 	@scripts/install-deps
 
-build-native build-i386 build-win32 build-sanitize build-fuzz build-web: build-%: deps
+build-native build-i386 build-win32 build-sanitize build-fuzz build-web build-install: build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
@@ -88,12 +88,13 @@ demo: deps build-native build-web
 	@ls -1 out/*.svg out/*.png out/picview.html
 
 # The module, its headers and CMake/pkg-config files, picview and its man page,
-# the MIME type, magic, thumbnailer and completion; the list of what went
-# where is kept for make uninstall.
+# the MIME type, magic, thumbnailer and completion, built in build/install
+# without tests, benchmarks or examples; the list of what went where is kept
+# for make uninstall.
 PREFIX ?= /usr/local
-install: build-native
-	cmake --install build/native --prefix $(PREFIX)
-	cp build/native/install_manifest.txt build/install_manifest.txt
+install: build-install
+	cmake --install build/install --prefix $(PREFIX)
+	cp build/install/install_manifest.txt build/install_manifest.txt
 
 # Takes away what the last make install from this tree installed.
 uninstall:

@@ -443,7 +443,8 @@ class DebianPackage {
 std::set<std::string> FilesBelow(const fs::path& root) {
   std::set<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
+    // Lexically: fs::relative would resolve a link to the name of its target.
+    if (!e.is_directory()) files.insert(e.path().lexically_relative(root).string());
   return files;
 }
 

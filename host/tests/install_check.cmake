@@ -36,6 +36,26 @@ foreach(pattern "/libpicfilter.so$" "/pkgconfig/picfilter.pc$" "/cmake/picfilter
   endif()
 endforeach()
 
+# The versioned library with its two links: libpicfilter.so (what hosts load
+# by path and the linker finds) -> libpicfilter.so.0 (its SONAME, what linked
+# hosts need) -> the file itself.
+set(libs ${installed})
+list(FILTER libs INCLUDE REGEX "/libpicfilter\\.so$")
+set(plugin ${prefix}/${libs})
+get_filename_component(libdir ${plugin} DIRECTORY)
+file(READ_SYMLINK ${plugin} link)
+if(NOT link STREQUAL "libpicfilter.so.0")
+  message(FATAL_ERROR "libpicfilter.so links to '${link}', not libpicfilter.so.0")
+endif()
+file(READ_SYMLINK ${libdir}/${link} real)
+if(NOT real MATCHES "^libpicfilter\\.so\\.0\\.[0-9]+\\.[0-9]+$" OR IS_SYMLINK ${libdir}/${real})
+  message(FATAL_ERROR "libpicfilter.so.0 links to '${real}'")
+endif()
+run(readelf -d ${libdir}/${real})
+if(NOT RUN_OUTPUT MATCHES "\\(SONAME\\)[^\n]*\\[libpicfilter\\.so\\.0\\]")
+  message(FATAL_ERROR "${real} does not name itself libpicfilter.so.0:\n${RUN_OUTPUT}")
+endif()
+
 # The installed picview finds the installed module beside it.
 run(${prefix}/bin/picview --version)
 if(NOT RUN_OUTPUT MATCHES "^picview [0-9.]+ \\(module built ")
@@ -89,5 +109,9 @@ run(gcc -std=c99 -Wall -Wextra -Werror -pedantic ${consumer}/c_host.c ${flags}
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${CMAKE_MATCH_1} ${consumer}/pc-c-host)
 if(NOT RUN_OUTPUT STREQUAL c_host_says)
   message(FATAL_ERROR "the C host built through pkg-config printed '${RUN_OUTPUT}'")
+endif()
+run(readelf -d ${consumer}/pc-c-host)
+if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[libpicfilter\\.so\\.0\\]")
+  message(FATAL_ERROR "the C host does not need libpicfilter.so.0:\n${RUN_OUTPUT}")
 endif()
 message(STATUS "installed and used from ${prefix}")
