@@ -1,6 +1,7 @@
 #include "host/picture.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -55,16 +56,18 @@ void PictureBuilder::OnCall(const OutputCall& call) {
     case SlotSoObject:
       break;
     case SlotSoTextObject: {
-      if (id != ObjText || call.data == nullptr || call.size < 16) return;
+      constexpr size_t kTextAt = offsetof(TextRecord, text);
+      if (id != ObjText || call.data == nullptr || call.size < kTextAt) return;
       TextRecord header{};
-      std::memcpy(&header, call.data, 16);
-      const size_t length = std::min<size_t>({call.size - 16u, header.length, kTextCapacity - 1});
+      std::memcpy(&header, call.data, kTextAt);
+      const size_t length =
+          std::min<size_t>({call.size - kTextAt, header.length, kTextCapacity - 1});
       Emit(TextOp{{double(header.x), double(header.y)},
                   header.alignment,
                   font_.escapement,
                   font_.height,
                   pen_.color,
-                  std::string(reinterpret_cast<const char*>(call.data) + 16, length)});
+                  std::string(reinterpret_cast<const char*>(call.data) + kTextAt, length)});
       ++picture_.counts.texts;
       return;
     }
