@@ -39,20 +39,15 @@ struct WebPicture {
   std::unique_ptr<StreamDriver> driver;
   DriveResult result;
   bool finished = false;
-  std::string error;                  // why the last call failed
-  std::string warning;                // how the picture ended, when not at its end byte
-  std::string output;                 // the last document or string asked for
-  std::unique_ptr<SvgWriter> writer;  // while a document is being written
-  std::string svg;                    // what it has written so far
-  size_t drawn = 0;                   // objects it has drawn
-  std::vector<const TextOp*> textOps;
+  std::string error;                   // why the last call failed
+  std::string warning;                 // how the picture ended, when not at its end byte
+  std::string output;                  // the last document or string asked for
+  std::unique_ptr<SvgWriter> writer;   // while a document is being written
+  std::string svg;                     // what it has written so far
+  size_t drawn = 0;                    // objects it has drawn
+  std::vector<const TextOp*> textOps;  // into the picture, once it is read to its end
 
-  const std::vector<const TextOp*>& texts() {
-    if (textOps.empty())
-      for (const DrawOp& op : builder.picture().ops)
-        if (const auto* t = std::get_if<TextOp>(&op)) textOps.push_back(t);
-    return textOps;
-  }
+  const std::vector<const TextOp*>& texts() const { return textOps; }
 };
 
 }  // namespace picview
@@ -107,11 +102,11 @@ EMSCRIPTEN_KEEPALIVE int picview_start(WebPicture* p, int stopEvery) {
 
 // One read: 1 at the end of the picture, 0 after a stop, -1 on failure.
 EMSCRIPTEN_KEEPALIVE int picview_read(WebPicture* p) {
+  if (p->finished) return 1;
   if (!p->driver) {
     p->error = "the picture is not open";
     return -1;
   }
-  if (p->finished) return 1;
   auto ended = p->driver->ReadOnce();
   if (!ended) {
     p->error = ended.error();
@@ -126,6 +121,8 @@ EMSCRIPTEN_KEEPALIVE int picview_read(WebPicture* p) {
   p->result = *result;
   p->warning = picview::EndWarning(p->result);
   p->finished = true;
+  for (const picview::DrawOp& op : p->builder.picture().ops)
+    if (const auto* t = std::get_if<picview::TextOp>(&op)) p->textOps.push_back(t);
   p->driver.reset();
   return 1;
 }
@@ -151,6 +148,10 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
   options.background = *bg;
   options.encoding = encoding;
   options.name = name;
+  if (!p->finished) {
+    p->error = "the picture is not read to its end yet";
+    return -1;
+  }
   const picview::Picture& picture = p->builder.picture();
   if (!picture.haveHeader) {
     p->error = "the module sent no picture header";
