@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/file_names.h"
+#include "host/output_file.h"
 
 namespace picview {
 
@@ -65,13 +66,19 @@ ReportFile::~ReportFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string ReportFile::Why(int err) const {
+  return (path_ == "-" ? std::string("cannot write output") : "cannot write the report " + path_) +
+         ": " + std::strerror(err);
+}
+
 Expected<void> ReportFile::Put(const std::string& line) {
   // One write for the line, so a kill never leaves half a record before a whole one.
   size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure{"cannot write the report " + path_ + ": " + std::strerror(errno)};
+    if (n < 0 && path_ == "-" && errno == EPIPE) EndByClosedPipe();
+    if (n < 0) return Failure{Why(errno)};
     done += static_cast<size_t>(n);
   }
   return {};
@@ -86,8 +93,7 @@ Expected<void> ReportFile::Close() {
   if (fd < 0) return {};
   const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
   const int err = errno;
-  if (::close(fd) != 0 || !synced)
-    return Failure{"cannot write the report " + path_ + ": " + std::strerror(synced ? errno : err)};
+  if (::close(fd) != 0 || !synced) return Failure{Why(synced ? errno : err)};
   return {};
 }
 

@@ -37,6 +37,7 @@ class ReportFile {
  private:
   ReportFile(std::string path, int fd, bool csv) : path_(std::move(path)), fd_(fd), csv_(csv) {}
   Expected<void> Put(const std::string& line);
+  std::string Why(int err) const;
 
   std::string path_;
   int fd_ = -1;

@@ -145,14 +145,17 @@ TEST(OutputTest, ALinkIsFollowedAndKept) {
 // Every command: a full device is a failure with its reason; a reader that
 // went away ends picview quietly, by SIGPIPE, as it ends cat or grep.
 TEST(OutputTest, StandardOutputErrorsAreNeverLost) {
+  ScratchDir dir;
   const std::vector<std::vector<std::string>> commands = {
       {"identify", "--json", kDemo},
       {"identify", "--csv", "-r", kCorpus.string()},
       {"trace", kDemo},
       {"trace", "--json", kDemo},
+      {"text", kDemo},
       {"info"},
       {"--version"},
       {"render", kDemo, "-o", "-", "-f", "svg"},
+      {"render", kDemo, "--report", "-", "-o", (dir / "x.svg").string()},
   };
   for (const auto& args : commands) {
     std::string shown;
