@@ -148,6 +148,22 @@ std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
   return ExpandInputs(names, o.recursive, o.anyName);
 }
 
+std::optional<Reading> StartReading(const Common& common, const InputOptions& options,
+                                    int& status) {
+  std::optional<Expansion> gathered = GatherInputs(options, status);
+  if (!gathered) return std::nullopt;
+  Reading r{std::move(*gathered), LoadModuleOrReport(common), 0};
+  if (!r.module) {
+    status = kExitFailed;
+    return std::nullopt;
+  }
+  for (const auto& [path, why] : r.expansion.problems) {
+    Problem(path, why);
+    ++r.failed;
+  }
+  return r;
+}
+
 int UsageError(const std::string& why) {
   std::fprintf(stderr, "picview: %s\n", why.c_str());
   return kExitUsage;

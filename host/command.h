@@ -83,6 +83,16 @@ void AddInputOptions(CLI::App& command, InputOptions& options);
 // Every input, or nullopt with `status` set and the reason told.
 std::optional<Expansion> GatherInputs(const InputOptions& options, int& status);
 
+// What a command that reads its inputs one after another starts from: the
+// inputs gathered and the module loaded, the arguments that named no input
+// told and counted. Nullopt with `status` set when it cannot start.
+struct Reading {
+  Expansion expansion;
+  std::shared_ptr<const Module> module;
+  int failed = 0;
+};
+std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
+
 // Opens and recognises an input. A file that does not look like a Lotus PIC
 // chart is refused unless `force`; `outcome` says whether a failure was a
 // refusal.

@@ -28,16 +28,11 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
   int status = kExitOk;
-  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
-  if (!gathered) return status;
-  const Expansion& expansion = *gathered;
-  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return kExitFailed;
-  int failed = 0;
-  for (const auto& [path, why] : expansion.problems) {
-    Problem(path, why);
-    ++failed;
-  }
+  std::optional<Reading> reading = StartReading(common, args.inputs, status);
+  if (!reading) return status;
+  const Expansion& expansion = reading->expansion;
+  const Module& module = *reading->module;
+  int failed = reading->failed;
   if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning,file_hex\n";
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
@@ -58,7 +53,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         if (args.withText) texts.push_back((*codec)->Decode(text.bytes));
       });
       PictureBuilder builder(kept);
-      auto driven = Drive(*module, **source, builder);
+      auto driven = Drive(module, **source, builder);
       if (!driven) {
         Problem(name, driven.error());
         ++failed;

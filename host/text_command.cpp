@@ -32,18 +32,13 @@ int RunText(const Common& common, const TextArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
   int status = kExitOk;
-  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
-  if (!gathered) return status;
-  const Expansion& expansion = *gathered;
-  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return kExitFailed;
+  std::optional<Reading> reading = StartReading(common, args.inputs, status);
+  if (!reading) return status;
+  const Expansion& expansion = reading->expansion;
+  const Module& module = *reading->module;
+  int failed = reading->failed;
   // Several files: each line says whose string it is, as grep does.
   const bool named = expansion.inputs.size() + expansion.problems.size() > 1;
-  int failed = 0;
-  for (const auto& [path, why] : expansion.problems) {
-    Problem(path, why);
-    ++failed;
-  }
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
     Outcome outcome = Outcome::Failed;
@@ -78,7 +73,7 @@ int RunText(const Common& common, const TextArgs& args) {
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     });
     PictureBuilder builder(print);
-    auto driven = Drive(*module, *opened->source, builder);
+    auto driven = Drive(module, *opened->source, builder);
     if (!driven) {
       Problem(name, driven.error());
       ++failed;
