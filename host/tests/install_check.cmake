@@ -110,6 +110,19 @@ run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${CMAKE_MATCH_1} ${consumer}/pc-c-ho
 if(NOT RUN_OUTPUT STREQUAL c_host_says)
   message(FATAL_ERROR "the C host built through pkg-config printed '${RUN_OUTPUT}'")
 endif()
+# Every installed header stands alone, in C99 and in C++17.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags picfilter)
+string(STRIP "${RUN_OUTPUT}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+foreach(header ${headers})
+  string(REPLACE "include/" "" name ${header})
+  string(MAKE_C_IDENTIFIER ${name} stem)
+  file(WRITE ${consumer}/alone/${stem}.c "#include <${name}>\nint main(void) { return 0; }\n")
+  run(gcc -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only ${cflags}
+      ${consumer}/alone/${stem}.c)
+  run(g++ -std=c++17 -Wall -Wextra -Werror -pedantic -fsyntax-only ${cflags} -x c++
+      ${consumer}/alone/${stem}.c)
+endforeach()
 run(readelf -d ${consumer}/pc-c-host)
 if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[libpicfilter\\.so\\.0\\]")
   message(FATAL_ERROR "the C host does not need libpicfilter.so.0:\n${RUN_OUTPUT}")
