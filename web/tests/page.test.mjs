@@ -187,6 +187,21 @@ describe("the page", () => {
     await done(page);
   });
 
+  test("reflows at 200% zoom: nothing wider than the window", async () => {
+    const page = await openPage();
+    // A 1,100 pixel wide window at 200% lays the page out in 550 pixels.
+    await page.setViewport({ width: 550, height: 450, deviceScaleFactor: 2 });
+    await choose(page, [charts()[0]]);
+    const { scroll, client, img } = await page.evaluate(() => ({
+      scroll: document.documentElement.scrollWidth,
+      client: document.documentElement.clientWidth,
+      img: document.querySelector(".view img").getBoundingClientRect().width,
+    }));
+    assert.ok(scroll <= client, `page ${scroll} px wide in a ${client} px window`);
+    assert.ok(img > 400 && img <= client, `chart ${img} px wide`);
+    await done(page);
+  });
+
   test("takes dropped files", async () => {
     const page = await openPage();
     const files = charts().slice(0, 2);
