@@ -4,6 +4,8 @@
 // are left out.
 //   picfilter_bench_once MIX module|limit [BYTES]
 //   picfilter_bench_once --list     (the mixes, one a line)
+//   picfilter_bench_once --write NAME BYTES [SEED] > FILE
+//                                   (a mix or a hostile picture, as a file)
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +26,24 @@ int main(int argc, char** argv) {
     for (const Mix& mix : kMixes)
       std::printf("%.*s\n", static_cast<int>(mix.name.size()), mix.name.data());
     return 0;
+  }
+  if (argc >= 4 && argc <= 5 && std::string(argv[1]) == "--write") {
+    try {
+      const std::string name = argv[2];
+      const size_t bytes = std::strtoull(argv[3], nullptr, 10);
+      const auto seed = static_cast<uint32_t>(argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 1);
+      bool hostile = false;
+      for (const Mix& h : kHostile) hostile |= h.name == name;
+      const Picture picture =
+          hostile ? MakeHostile(name, bytes, seed) : MakePicture(name, bytes, PICFILTER_CORPUS_DIR);
+      return std::fwrite(picture.bytes.data(), 1, picture.bytes.size(), stdout) ==
+                     picture.bytes.size()
+                 ? 0
+                 : 1;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "picfilter_bench_once: %s\n", e.what());
+      return 1;
+    }
   }
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: picfilter_bench_once MIX module|limit [BYTES] | --list\n");

@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -132,6 +133,58 @@ Picture MakePicture(std::string_view mix, size_t minBytes, const std::string& co
     }
   } else {
     throw std::invalid_argument("unknown mix " + std::string(mix));
+  }
+  w.Byte(kEndOfPicture);
+  return {std::move(w.out), w.records};
+}
+
+Picture MakeHostile(std::string_view name, size_t minBytes, uint32_t seed) {
+  Writer w;
+  w.out.assign(kHeader.begin(), kHeader.end());
+  w.out.reserve(minBytes + 2048);
+  std::mt19937 random(seed);
+  const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const auto word = [&] { w.Word(static_cast<uint16_t>(below(0x10000))); };
+  const auto more = [&] { return w.out.size() < minBytes; };
+  if (name == "random") {
+    while (more()) {
+      switch (below(8)) {
+        case 0:
+        case 1:
+          w.Byte(below(2) ? 0xA0 : 0xA2), word(), word();
+          break;
+        case 2:
+          w.Byte(0xA7), w.Byte(static_cast<uint8_t>(below(256)));
+          break;
+        case 3: {
+          w.Byte(0xA8), w.Byte(static_cast<uint8_t>(below(256)));
+          for (uint32_t k = below(40); k > 0; --k) w.Byte(static_cast<uint8_t>(1 + below(255)));
+          w.Byte(0);
+          break;
+        }
+        case 4:
+          w.Byte(0xAC), word(), word();
+          break;
+        case 5:
+          w.Byte(static_cast<uint8_t>(0xB0 + below(16)));
+          break;
+        default: {
+          const uint32_t points = 1 + below(256);
+          w.Byte(below(2) ? 0x30 : 0xD0), w.Byte(static_cast<uint8_t>(points - 1));
+          for (uint32_t k = 0; k < points; ++k) word(), word();
+        }
+      }
+      ++w.records;
+    }
+  } else if (name == "polygons") {
+    while (more()) {
+      w.Byte(0x30), w.Byte(255);
+      for (int k = 0; k < 256; ++k)
+        w.Word(static_cast<uint16_t>(below(3200))), w.Word(static_cast<uint16_t>(below(2311)));
+      ++w.records;
+    }
+  } else {
+    throw std::invalid_argument("unknown picture " + std::string(name));
   }
   w.Byte(kEndOfPicture);
   return {std::move(w.out), w.records};

@@ -33,3 +33,13 @@ struct Picture {
 // real charts from `corpusDir`. Throws std::invalid_argument for an unknown
 // name and std::runtime_error for a chart that cannot be read.
 Picture MakePicture(std::string_view mix, size_t minBytes, const std::string& corpusDir);
+
+// Pictures no chart program wrote, for picview's bounds (bench/bounds):
+inline constexpr Mix kHostile[] = {
+    {"random", "random valid records: any coordinates, text sizes and strings"},
+    {"polygons", "polygons of 256 random points inside the frame"},
+};
+
+// Builds the named hostile picture to at least `minBytes` bytes, the same
+// for the same seed. Throws std::invalid_argument for an unknown name.
+Picture MakeHostile(std::string_view name, size_t minBytes, uint32_t seed);

@@ -1,13 +1,19 @@
 // Fuzz target for picview's drawing: any bytes as a file, read by the module
 // as picview loads it (the built shared library) and drawn by picview's
-// renderer into memory, as a small PNG and as SVG. The input is the file
-// itself, so real charts and their mutations are the corpus.
+// renderer part by part as the module sends it, as picview render does: as a
+// PNG (80 to 2,000 pixels wide, chosen by the input's size), as picview's
+// own SVG, as cairo's SVG with text as paths, and as a PDF. Text of any size
+// the file can give takes the outline path once it is large on the page.
+// The input is the file itself, so real charts and their mutations are the
+// corpus.
 //
 // Checked: the module and the host stay within their memory (AddressSanitizer),
 // every stream reaches its end break, and every picture the module describes
-// is drawn: whatever the file holds, the renderer gives a whole PNG and SVG.
+// is drawn: whatever the file holds, the renderer gives a whole PNG, SVG and
+// PDF.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,20 +54,36 @@ extern "C" const char* __lsan_default_options() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const picview::Module& module = LoadedModule();
   auto source = picview::Source::FromBytes("input", std::vector<uint8_t>(data, data + size));
-  picview::PictureBuilder builder;
-  picview::DriveOptions drive;
-  drive.stopEvery = static_cast<int>(size % 5);  // also through the stop-and-resume path
-  const auto driven = picview::Drive(module, *source, builder, drive);
-  if (!driven) Broken("drive", driven.error());
-
-  for (picview::Format format : {picview::Format::Png, picview::Format::Svg}) {
+  constexpr int kWidths[] = {80, 640, 2000};
+  const int width = kWidths[size % 3];
+  struct Output {
+    picview::Format format;
+    bool textAsPaths;
+    std::string_view signature;
+  };
+  for (const Output& out :
+       {Output{picview::Format::Png, false, "\x89PNG"},
+        Output{picview::Format::Svg, false, "<?xml"}, Output{picview::Format::Svg, true, "<?xml"},
+        Output{picview::Format::Pdf, false, "%PDF-"}}) {
     picview::RenderOptions options;
-    options.format = format;
-    options.size.width = 80;
-    const auto rendered = picview::Render(builder.picture(), options);
-    if (!rendered) Broken("render", rendered.error());
-    const std::string_view signature = format == picview::Format::Png ? "\x89PNG" : "<?xml";
-    if (rendered->bytes.compare(0, signature.size(), signature) != 0)
+    options.format = out.format;
+    options.textAsPaths = out.textAsPaths;
+    options.size.width = out.format == picview::Format::Png ? width : 80;
+    std::string head;  // the output's first bytes; the rest is only counted
+    size_t written = 0;
+    picview::PageRenderer renderer(options, [&](std::string_view bytes) {
+      if (head.size() < 8) head.append(bytes.substr(0, 8 - head.size()));
+      written += bytes.size();
+      return true;
+    });
+    auto source = picview::Source::FromBytes("input", std::vector<uint8_t>(data, data + size));
+    picview::PictureBuilder builder(renderer);
+    picview::DriveOptions drive;
+    drive.stopEvery = static_cast<int>(size % 5);  // also through the stop-and-resume path
+    const auto driven = picview::Drive(module, *source, builder, drive);
+    if (!driven) Broken("drive", driven.error());
+    if (auto done = renderer.Finish(); !done) Broken("render", done.error());
+    if (head.compare(0, out.signature.size(), out.signature) != 0 || written == 0)
       Broken("render", "the output does not begin as it should");
   }
   return 0;
