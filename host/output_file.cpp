@@ -343,8 +343,8 @@ bool IsTemporaryName(std::string_view name) {
   return ParseTemporary(name).has_value();
 }
 
-std::vector<std::string> RemoveStaleTemporaries(const std::string& dir) {
-  std::vector<std::string> problems;
+std::vector<std::pair<std::string, std::string>> RemoveStaleTemporaries(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> problems;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return problems;  // reading or writing there reports it
   const int dfd = ::dirfd(d);
@@ -357,8 +357,8 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& dir) {
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlinkat(dfd, e->d_name, 0) != 0 && errno != ENOENT)
-      problems.push_back((dir == "." ? std::string() : dir + "/") + e->d_name +
-                         ": cannot remove this stale temporary file: " + Errno(errno));
+      problems.push_back({(dir == "." ? std::string() : dir + "/") + e->d_name,
+                          "cannot remove this stale temporary file: " + Errno(errno)});
   }
   ::closedir(d);
   return problems;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/expected.h"
@@ -62,9 +63,9 @@ Expected<void> CommitOutputs(std::span<const PendingOutput> outputs, std::vector
 std::string DiscardOutput(const PendingOutput& output);
 
 // Removes the temporary files in `dir` that a picview run on this machine
-// left when it was killed (its process is gone); the lines say which could
-// not be removed.
-std::vector<std::string> RemoveStaleTemporaries(const std::string& dir);
+// left when it was killed (its process is gone); what could not be removed,
+// as (file, reason).
+std::vector<std::pair<std::string, std::string>> RemoveStaleTemporaries(const std::string& dir);
 
 // Whether `name` (a file name, no directory) is one of our temporary files.
 bool IsTemporaryName(std::string_view name);

@@ -335,8 +335,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
       std::filesystem::create_directories(parent, ec);
   }
   for (const std::string& folder : folders)
-    for (const std::string& line : RemoveStaleTemporaries(folder))
-      std::fputs(("picview: " + line + "\n").c_str(), stderr);
+    for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
 
   std::optional<ReportFile> reportFile;
   if (!args.report.empty()) {

@@ -215,6 +215,21 @@ TEST(OutputTest, ALaterRunRemovesTheTemporaryFilesOfAGoneRun) {
     for (const std::string& kept : {alive, elsewhere, unlike})
       EXPECT_TRUE(fs::exists(folder / kept)) << folder << " " << kept;
   }
+
+  // One this user may not remove (another's, in a shared folder) is named.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to leave a file another user cannot remove";
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  WriteFile(shared / gone, std::string("part of a PNG"));
+  RunOptions user;
+  user.unprivileged = true;
+  const RunResult named = Picview({"render", kDemo, "-o", (shared / "x.png").string()}, user);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.err, "picview: " + (shared / gone).string() +
+                           ": cannot remove this stale temporary file: Operation not permitted\n");
+  EXPECT_TRUE(fs::exists(shared / "x.png"));
 }
 
 }  // namespace
