@@ -10,7 +10,10 @@
 // Checked: the module and the host stay within their memory (AddressSanitizer),
 // every stream reaches its end break, and every picture the module describes
 // is drawn: whatever the file holds, the renderer gives a whole PNG, SVG and
-// PDF.
+// PDF, picview's own SVG well-formed XML whether its text is read as CP437 or
+// as UTF-8 (where the bytes need not be).
+#include <expat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +40,13 @@ const picview::Module& LoadedModule() {
     return *loaded;
   }();
   return *module;
+}
+
+bool WellFormed(const std::string& xml) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  const bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
 }
 
 }  // namespace
@@ -69,10 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.format = out.format;
     options.textAsPaths = out.textAsPaths;
     options.size.width = out.format == picview::Format::Png ? width : 80;
-    std::string head;  // the output's first bytes; the rest is only counted
+    const bool ownSvg = out.format == picview::Format::Svg && !out.textAsPaths;
+    if (ownSvg) options.encoding = size % 2 ? "UTF-8" : "CP437";
+    std::string head;   // the output's first bytes; the rest is only counted
+    std::string whole;  // all of picview's own SVG, to parse
     size_t written = 0;
     picview::PageRenderer renderer(options, [&](std::string_view bytes) {
       if (head.size() < 8) head.append(bytes.substr(0, 8 - head.size()));
+      if (ownSvg) whole.append(bytes);
       written += bytes.size();
       return true;
     });
@@ -85,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto done = renderer.Finish(); !done) Broken("render", done.error());
     if (head.compare(0, out.signature.size(), out.signature) != 0 || written == 0)
       Broken("render", "the output does not begin as it should");
+    if (ownSvg && !WellFormed(whole)) Broken("render", "the SVG is not well-formed XML");
   }
   return 0;
 }
