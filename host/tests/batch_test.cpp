@@ -48,26 +48,28 @@ TEST(BatchTest, AFolderThatCannotBeReadIsNamedAndCountedAsFailed) {
   fs::permissions(tree / "locked", fs::perms::none);
   RunOptions user;
   user.unprivileged = true;
-  if (Picview({"identify", (tree / "open" / "a.pic").string()}, user).status != 0)
+  const std::string picview = CopyOfPicview(dir / "tools").string();
+  if (test::Run(picview, {"identify", (tree / "open" / "a.pic").string()}, user).status != 0)
     GTEST_SKIP() << "cannot run picview as an unprivileged user here";
-  if (Picview({"identify", "-r", tree.string()}, user).out.find("b.pic") != std::string::npos)
+  if (test::Run(picview, {"identify", "-r", tree.string()}, user).out.find("b.pic") !=
+      std::string::npos)
     GTEST_SKIP() << "this user can read a folder of mode 000";
 
   const std::string locked =
       "picview: " + (tree / "locked").string() + ": cannot read folder: Permission denied\n";
-  const RunResult render =
-      Picview({"render", "-r", tree.string(), "-d", (dir / "out").string(), "-j", "2"}, user);
+  const RunResult render = test::Run(
+      picview, {"render", "-r", tree.string(), "-d", (dir / "out").string(), "-j", "2"}, user);
   EXPECT_EQ(render.status, 1);
   EXPECT_EQ(render.err, locked + "picview: 1 converted, 0 refused, 1 failed\n");
   EXPECT_EQ(FilesIn(dir / "out"), std::set<std::string>{"open/a.png"});
 
-  const RunResult identify = Picview({"identify", "-r", tree.string()}, user);
+  const RunResult identify = test::Run(picview, {"identify", "-r", tree.string()}, user);
   EXPECT_EQ(identify.status, 1);
   EXPECT_EQ(identify.err, locked);
   EXPECT_TRUE(Contains(identify.out, "a.pic: Lotus PIC")) << identify.out;
 
   // The folder given is the one that cannot be read.
-  const RunResult whole = Picview({"identify", "-r", (tree / "locked").string()}, user);
+  const RunResult whole = test::Run(picview, {"identify", "-r", (tree / "locked").string()}, user);
   EXPECT_EQ(whole.status, 1);
   EXPECT_EQ(whole.err, locked);
   EXPECT_EQ(whole.out, "");

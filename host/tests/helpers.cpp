@@ -151,6 +151,18 @@ RunResult Picview(const std::vector<std::string>& args, const RunOptions& option
   return Run(PICVIEW_BIN, args, options);
 }
 
+fs::path CopyOfPicview(const fs::path& dir) {
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "lib");
+  for (const fs::path& d : {dir, dir / "bin", dir / "lib"})
+    fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(PICVIEW_BIN, dir / "bin" / "picview", fs::copy_options::overwrite_existing);
+  fs::copy_file(PICFILTER_MODULE_FILE, dir / "lib" / "libpicfilter.so",
+                fs::copy_options::overwrite_existing);
+  return dir / "bin" / "picview";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

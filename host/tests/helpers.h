@@ -60,6 +60,9 @@ struct RunResult {
 };
 
 RunResult Picview(const std::vector<std::string>& args, const RunOptions& options = {});
+// picview and its module copied below `dir` (bin/, lib/), for a user who may
+// not reach the build tree (a clone in root's home); returns the program.
+fs::path CopyOfPicview(const fs::path& dir);
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 

@@ -225,7 +225,11 @@ TEST(OutputTest, ALaterRunRemovesTheTemporaryFilesOfAGoneRun) {
   WriteFile(shared / gone, std::string("part of a PNG"));
   RunOptions user;
   user.unprivileged = true;
-  const RunResult named = Picview({"render", kDemo, "-o", (shared / "x.png").string()}, user);
+  fs::copy_file(kDemo, dir / "chart.pic");
+  fs::permissions(dir / "chart.pic", fs::perms::all);
+  const RunResult named =
+      test::Run(CopyOfPicview(dir / "tools").string(),
+                {"render", (dir / "chart.pic").string(), "-o", (shared / "x.png").string()}, user);
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(named.err, "picview: " + (shared / gone).string() +
                            ": cannot remove this stale temporary file: Operation not permitted\n");
