@@ -355,6 +355,42 @@ TEST(RenderTest, PdfAtAnyResolutionPlacesTextAsPngDoes) {
   }
 }
 
+// Drawn part by part, an SVG reaches its writer while it is drawn, not at
+// its end, and the bytes are those of the whole picture drawn at once; each
+// format gives the same output both ways.
+TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
+  Pic many;
+  for (int i = 0; i < 4000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
+  const Picture picture = Describe(many.End().Bytes());
+  for (const Format format : {Format::Svg, Format::Png, Format::Pdf}) {
+    SCOPED_TRACE(Extension(format));
+    RenderOptions o;
+    o.format = format;
+    o.creationTime = 0;
+    std::string streamed;
+    PageRenderer renderer(o, [&](std::string_view bytes) {
+      streamed.append(bytes);
+      return true;
+    });
+    renderer.Header(picture.header);
+    for (const DrawOp& op : picture.ops) renderer.Draw(op);
+    if (format == Format::Svg) {
+      EXPECT_GT(streamed.size(), 100000u) << "before the end";
+    }
+    ASSERT_TRUE(renderer.Finish());
+    EXPECT_EQ(streamed, Render(picture, o)->bytes);
+  }
+  // A writer that fails ends the rendering with that failure.
+  RenderOptions o;
+  o.format = Format::Svg;
+  PageRenderer refusing(o, [](std::string_view) { return false; });
+  refusing.Header(picture.header);
+  for (const DrawOp& op : picture.ops) refusing.Draw(op);
+  const auto done = refusing.Finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "cannot write the output");
+}
+
 TEST(RenderTest, TextIsDecodedFromTheChosenEncoding) {
   struct Case {
     const char* encoding;
