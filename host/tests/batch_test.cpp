@@ -21,19 +21,6 @@
 namespace picview::test {
 namespace {
 
-const std::string kDemo = (kCorpus / "pcsig0588-demo.pic").string();
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::set<std::string> FilesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir).string());
-  return names;
-}
-
 // A tree an unprivileged user can walk but for one folder.
 TEST(BatchTest, AFolderThatCannotBeReadIsNamedAndCountedAsFailed) {
   ScratchDir dir;

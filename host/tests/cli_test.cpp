@@ -15,19 +15,6 @@
 namespace picview::test {
 namespace {
 
-const std::string kDemo = (kCorpus / "pcsig0588-demo.pic").string();
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::set<std::string> FilesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir).string());
-  return names;
-}
-
 TEST(CliTest, HelpListsTheCommandsWithExamples) {
   const RunResult top = Picview({"--help"});
   EXPECT_EQ(top.status, 0);

@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kChartType = "image/x-lotus-pic";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The build installed into a scratch prefix, its MIME database refreshed by
 // the install itself.
 class InstalledTree {

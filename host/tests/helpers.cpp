@@ -327,4 +327,11 @@ std::vector<SvgElement> SvgSummary::Named(const std::string& name) const {
   return found;
 }
 
+std::set<std::string> FilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir).string());
+  return names;
+}
+
 }  // namespace picview::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,5 +101,15 @@ struct SvgSummary {
   std::vector<SvgElement> Named(const std::string& name) const;
 };
 SvgSummary SummariseSvg(const std::string& bytes);
+
+// A real chart the command-line tests share.
+inline const std::string kDemo = (kCorpus / "pcsig0588-demo.pic").string();
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The regular files below `dir`, named relative to it.
+std::set<std::string> FilesIn(const fs::path& dir);
 
 }  // namespace picview::test

@@ -22,8 +22,6 @@
 namespace picview::test {
 namespace {
 
-const std::string kDemo = (kCorpus / "pcsig0588-demo.pic").string();
-
 mode_t TypeOf(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
