@@ -164,6 +164,18 @@ std::optional<Reading> StartReading(const Common& common, const InputOptions& op
   return r;
 }
 
+std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force) {
+  std::shared_ptr<const Module> module = LoadModuleOrReport(common);
+  if (!module) return std::nullopt;
+  Outcome outcome = Outcome::Failed;
+  auto opened = OpenInput(path, force, outcome, common.inputLimit);
+  if (!opened) {
+    Problem(DisplayName(path), opened.error());
+    return std::nullopt;
+  }
+  return OneInput{std::move(module), std::move(*opened)};
+}
+
 int UsageError(const std::string& why) {
   std::fprintf(stderr, "picview: %s\n", why.c_str());
   return kExitUsage;

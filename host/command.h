@@ -93,6 +93,14 @@ struct Reading {
 };
 std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
 
+// The start of a command on one input: the module loaded and the input
+// opened, or the reason reported and null.
+struct OneInput {
+  std::shared_ptr<const Module> module;
+  Opened opened;
+};
+std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force);
+
 // Opens and recognises an input. A file that does not look like a Lotus PIC
 // chart is refused unless `force`; `outcome` says whether a failure was a
 // refusal.

@@ -29,31 +29,30 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   if (auto format = FormatFromPath(args.output); format && *format != Format::Png)
     return UsageError("a thumbnail is a PNG, not " + args.output);
   ReadUmask();
-  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return kExitFailed;
+  std::optional<OneInput> one = StartOne(common, args.input, args.force);
+  if (!one) return kExitFailed;
   const std::string name = DisplayName(args.input);
-  Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
-  if (!opened) {
-    Problem(name, opened.error());
-    return kExitFailed;
-  }
-  PictureBuilder builder;
-  if (auto driven = Drive(*module, *opened->source, builder); !driven) {
-    Problem(name, driven.error());
-    return kExitFailed;
-  }
   // The whole frame fitted into the square, centred on the picture's own
-  // white; the margin is white too.
+  // white; the margin is white too. Drawn as the module reads, holding no
+  // picture: only the PNG's pixels and bytes.
   RenderOptions options;
   options.format = Format::Png;
   options.size = SizeRequest{args.size, args.size};
-  auto rendered = Render(builder.picture(), options);
-  if (!rendered) {
-    Problem(name, rendered.error());
+  std::string png;
+  PageRenderer renderer(options, [&png](std::string_view bytes) {
+    png.append(bytes);
+    return true;
+  });
+  PictureBuilder builder(renderer);
+  if (auto driven = Drive(*one->module, *one->opened.source, builder); !driven) {
+    Problem(name, driven.error());
     return kExitFailed;
   }
-  if (auto written = WriteWhole(args.output, rendered->bytes); !written) {
+  if (auto done = renderer.Finish(); !done) {
+    Problem(name, done.error());
+    return kExitFailed;
+  }
+  if (auto written = WriteWhole(args.output, png); !written) {
     Problem(name, written.error());
     return kExitFailed;
   }

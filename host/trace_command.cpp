@@ -20,19 +20,13 @@ struct TraceArgs {
 int RunTrace(const Common& common, const TraceArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
-  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return kExitFailed;
+  std::optional<OneInput> one = StartOne(common, args.input, args.force);
+  if (!one) return kExitFailed;
   const std::string name = DisplayName(args.input);
-  Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
-  if (!opened) {
-    Problem(name, opened.error());
-    return kExitFailed;
-  }
   TraceSink sink(std::cout, args.json, **codec);
   DriveOptions drive;
   drive.stopEvery = args.stopEvery;
-  auto driven = Drive(*module, *opened->source, sink, drive);
+  auto driven = Drive(*one->module, *one->opened.source, sink, drive);
   std::cout.flush();
   if (!driven) {
     Problem(name, driven.error());
