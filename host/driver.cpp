@@ -17,6 +17,7 @@ struct Stream {
   int objects = 0;
   bool ended = false;
   bool stopped = false;
+  bool overdue = false;
   uint32_t check = 0;
 };
 
@@ -71,6 +72,11 @@ uint32_t PICFILTER_CALL OnBreak(uint32_t kind, uint32_t zero, uint32_t user1, ui
     if (every > 0 && s->objects % every == 0) {
       call.answer = 1;
       s->stopped = true;
+    }
+    const auto& deadline = s->options->deadline;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      call.answer = 1;
+      s->stopped = s->overdue = true;
     }
   } else {
     s->ended = true;
@@ -191,6 +197,7 @@ Expected<bool> StreamDriver::ReadOnce() {
   s.stream.sink->OnEntry("VwStreamRead");
   s.api.StreamRead(s.local, s.proc);
   ++s.reads;
+  if (s.stream.overdue) return Failure{options_.overdue};
   // A read ends at a stop we asked for or at the end; anything else would
   // have us call it forever.
   if (!s.stream.ended && !s.stream.stopped)

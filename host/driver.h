@@ -2,6 +2,7 @@
 // every output call to a sink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ struct DriveOptions {
   uint32_t formatId = kLotusPicFormatId;
   // Answer every n-th object break with a stop, then read on; 0: never stop.
   int stopEvery = 0;
+  // Stops at the first object that ends after this time, and fails with
+  // `overdue`.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::string overdue;
 };
 
 struct DriveResult {

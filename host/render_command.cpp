@@ -163,7 +163,8 @@ struct Job {
 // in place with others.
 Outcome RenderOne(const Module& module, const Common& common, const Job& job,
                   const RenderOptions& options, const RenderArgs& args,
-                  const std::set<FileId>& inputIds, bool grouped, JobResult& result) {
+                  const std::set<FileId>& inputIds, bool grouped, const JobTime& time,
+                  JobResult& result) {
   std::vector<std::string>& lines = result.lines;
   if (!job.clash.empty()) {
     lines.push_back(job.clash);
@@ -200,7 +201,10 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     return static_cast<bool>(written);
   });
   PictureBuilder builder(renderer);
-  auto driven = Drive(module, *opened->source, builder);
+  DriveOptions drive;
+  drive.deadline = time.deadline;
+  drive.overdue = time.overdue;
+  auto driven = Drive(module, *opened->source, builder, drive);
   result.bytes = opened->source->size();
   if (!driven) {
     lines.push_back(driven.error());
@@ -225,6 +229,12 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   if (args.verbose)
     lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
   return Outcome::Converted;
+}
+
+// In every folder outputs go to, what runs and workers that were killed left.
+void RemoveTemporariesOfTheDead(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders)
+    for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
 }
 
 PictureHeader FrameOfEveryPicture(const Module& module) {
@@ -334,8 +344,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
     if (folders.insert(parent.empty() ? "." : parent.string()).second && !args.dir.empty())
       std::filesystem::create_directories(parent, ec);
   }
-  for (const std::string& folder : folders)
-    for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
+  RemoveTemporariesOfTheDead(folders);
 
   std::optional<ReportFile> reportFile;
   if (!args.report.empty()) {
@@ -364,10 +373,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
   // Nothing here touches pango before the workers are forked: it runs
   // fontconfig on threads of its own, which a fork would cut off mid-way.
   ReadUmask();
-  const JobFn render = [&](size_t i) {
+  const JobFn render = [&](size_t i, const JobTime& time) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
-    result.outcome = RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, result);
+    result.outcome =
+        RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, time, result);
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
@@ -386,6 +396,8 @@ int RunRender(const Common& common, const RenderArgs& args) {
   };
   RunInWorkers(jobs.size(), workers, render, done, limits);
   ledger.Flush();
+  // A worker ended for taking too long left its temporary output; it is gone now.
+  if (tally.failed > 0) RemoveTemporariesOfTheDead(folders);
   reporter.Finish();
 
   bool reportFailed = !ledger.reportError().empty();

@@ -14,6 +14,8 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace picview {
 
@@ -124,7 +126,7 @@ bool ReceiveExactly(int fd, void* buffer, size_t size) {
   while (ReceiveExactly(fd, &index, sizeof index)) {
     std::string frame;
     try {
-      frame = Frame(kReport, job(static_cast<size_t>(index)), {});
+      frame = Frame(kReport, job(static_cast<size_t>(index), JobTime{}), {});
     } catch (const std::exception& e) {
       frame = Frame(kThrew, {}, e.what());
     }
@@ -141,6 +143,16 @@ std::string StopReason(int status) {
   if (WIFEXITED(status))
     return "its worker exited with status " + std::to_string(WEXITSTATUS(status));
   return "its worker stopped";
+}
+
+// Why this process cannot start a thread now, or "" when it can.
+std::string CannotStartThread() {
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
+  return "";
 }
 
 class Pool {
@@ -170,12 +182,35 @@ class Pool {
           if (fds[k].revents != 0) Receive(owners[k]);
       EndOverdue();
     }
-    // Whatever no worker could take runs here.
-    for (auto i = Take(); i; i = Take()) done_(*i, job_(*i));
+    // Whatever no worker could take runs here, within its time all the same;
+    // unless no thread can be started either: GLib ends a process that
+    // cannot start the threads it wants, and with it the whole batch.
+    for (auto i = Take(); i; i = Take()) {
+      if (!spawnError_.empty())
+        if (const std::string why = CannotStartThread(); !why.empty()) {
+          done_(*i, Failure{"no worker could be started (" + spawnError_ + "), nor a thread (" +
+                            why + ")"});
+          continue;
+        }
+      JobTime time;
+      if (limits_.timeout.count() > 0) {
+        time.deadline = Clock::now() + limits_.timeout;
+        time.overdue = Overdue() + "; it was stopped";
+      }
+      done_(*i, job_(*i, time));
+    }
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Why a job that ran out of time failed.
+  std::string Overdue() const {
+    const auto ms = limits_.timeout.count();
+    const std::string limit =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "took longer than " + limit + " (" + limits_.timeoutName + ")";
+  }
 
   // Until the next job runs out of time, in milliseconds; -1: no limit.
   int PollTimeout() const {
@@ -212,10 +247,14 @@ class Pool {
 
   bool Spawn() {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      spawnError_ = std::string("socketpair: ") + std::strerror(errno);
+      return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
+      spawnError_ = std::string("fork: ") + std::strerror(errno);
       ::close(pair[0]);
       ::close(pair[1]);
       return false;
@@ -288,11 +327,7 @@ class Pool {
     workers_[w].job.reset();
     if (lost) {
       if (ended) {
-        const auto ms = limits_.timeout.count();
-        const std::string limit =
-            ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-        done_(*lost, Failure{"took longer than " + limit + " (" + limits_.timeoutName +
-                             "); its worker was ended"});
+        done_(*lost, Failure{Overdue() + "; its worker was ended"});
       } else if (tries_[*lost] < kTries) {
         returned_.push_back(*lost);  // the worker's death may not be the input's doing
       } else {
@@ -311,6 +346,7 @@ class Pool {
   size_t next_ = 0;
   std::vector<size_t> returned_;
   std::vector<Worker> workers_;
+  std::string spawnError_;  // why the last worker could not be started
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,15 @@ struct JobReport {
   std::string detail;  // anything else the caller passes back, as it likes
 };
 
-using JobFn = std::function<JobReport(size_t index)>;
+// What a job is told of its time. A job run in this process, where no worker
+// can be ended for it, has to stop itself once `deadline` has passed and fail
+// with `overdue`; one in a worker is ended from outside.
+struct JobTime {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::string overdue;
+};
+
+using JobFn = std::function<JobReport(size_t index, const JobTime& time)>;
 // Called in this process once for every job, as each finishes. A failure
 // says why the job has no report: its worker stopped on it (a signal, an
 // exit) or it threw.
@@ -40,7 +49,7 @@ struct PoolLimits {
 // Runs `job` for every index below `count` in up to `workers` processes, one
 // job at a time each, and hands each report to `done`. With one worker or one
 // job and no time limit, or when no worker process can be started, the jobs
-// run here (and what they throw goes to the caller). A worker that stops is
+// run here (and what they throw goes to the caller), told their deadline. A worker that stops is
 // replaced; a job whose worker died under it (a signal, an exit: a failed
 // thread start, a kill from outside) is tried once more in a fresh one before
 // it is reported failed. Fork copies only the calling thread: call this while

@@ -422,6 +422,17 @@ TEST(CliTest, AnInputPastTheTimeoutIsEndedAndTheBatchEnds) {
                        ": rendering stopped: took longer than 500 ms (--timeout); its worker "
                        "was ended\npicview: 1 converted, 0 refused, 1 failed\n");
   EXPECT_TRUE(fs::exists(dir / "out" / "pcsig0588-demo.png"));
+  // One ended while it draws leaves no part of its output behind.
+  Pic many;
+  for (int i = 0; i < 100000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
+  WriteFile(dir / "slow.pic", many.End().Bytes());
+  const RunResult slow = Picview({"render", kDemo, (dir / "slow.pic").string(), "-d",
+                                  (dir / "out2").string(), "--timeout", "0.1"});
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_NE(slow.err.find("slow.pic: rendering stopped: took longer than 100 ms"),
+            std::string::npos)
+      << slow.err;
+  EXPECT_EQ(FilesIn(dir / "out2"), std::set<std::string>{"pcsig0588-demo.png"});
   // One file has no limit unless given one.
   EXPECT_EQ(
       Picview({"render", fifo.string(), "-o", (dir / "x.png").string(), "--timeout", "0.2"}).status,

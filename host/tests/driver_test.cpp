@@ -92,6 +92,42 @@ TEST(DriverTest, StoppingAndResumingGivesTheSamePicture) {
   }
 }
 
+// A deadline stops the reading at the first object that ends after it: a
+// deadline already past stops it after one object, whatever else stops it
+// on the way; one far off changes nothing.
+TEST(DriverTest, ADeadlineStopsTheReadingAtTheNextObject) {
+  const auto module = TestModule();
+  const fs::path file = kCorpus / "pcsig0588-demo.pic";
+  const Picture whole = Describe(file);
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    std::chrono::steady_clock::time_point deadline;
+    int stopEvery;
+    bool stopped;
+  };
+  for (const Case& c : std::vector<Case>{{now, 0, true},
+                                         {now, 5, true},
+                                         {now + std::chrono::hours(1), 0, false},
+                                         {now + std::chrono::hours(1), 5, false}}) {
+    SCOPED_TRACE(std::to_string(c.stopEvery) + (c.stopped ? " past" : " far off"));
+    auto source = Source::Open(file.string());
+    PictureBuilder builder;
+    DriveOptions options;
+    options.stopEvery = c.stopEvery;
+    options.deadline = c.deadline;
+    options.overdue = "out of time";
+    auto driven = Drive(*module, **source, builder, options);
+    if (c.stopped) {
+      ASSERT_FALSE(driven);
+      EXPECT_EQ(driven.error(), "out of time");
+      EXPECT_EQ(builder.picture().ops.size(), 1u);
+    } else {
+      ASSERT_TRUE(driven) << driven.error();
+      EXPECT_EQ(builder.picture().ops.size(), whole.ops.size());
+    }
+  }
+}
+
 TEST(DriverTest, ReadingOneReadAtATimeGivesWhatDriveGives) {
   const auto module = TestModule();
   auto codec = TextCodec::Open("CP437");

@@ -3,7 +3,10 @@
 #include "host/worker_pool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,7 +39,7 @@ TEST(WorkerPoolTest, EveryJobRunsOnceInAWorkerAndItsReportComesBackWhole) {
   // Lines with newlines and zero bytes, and one far larger than a read.
   const std::string odd("two\nlines\0and a zero", 20);
   const std::string large(300000, 'x');
-  const JobFn job = [&](size_t i) {
+  const JobFn job = [&](size_t i, const JobTime&) {
     JobReport r;
     r.outcome = static_cast<int>(i % 3);
     r.lines = {std::to_string(i), std::to_string(getpid())};
@@ -85,7 +88,7 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
   };
   for (const Case& c : cases) {
     // Two jobs stop their workers: replaced, the pool goes on.
-    const Finished f = RunAll(20, 3, [&](size_t i) {
+    const Finished f = RunAll(20, 3, [&](size_t i, const JobTime&) {
       if (i == 3 || i == 11) c.stop();
       return JobReport{1, {std::to_string(i)}, {}};
     });
@@ -130,7 +133,7 @@ TEST(WorkerPoolTest, AJobPastTheTimeLimitIsEndedAndReportedFailed) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " jobs");
       const Finished f = RunAll(
           count, workers,
-          [&](size_t i) {
+          [&](size_t i, const JobTime&) {
             if (i == 0) c.hang();
             return JobReport{0, {std::to_string(getpid())}, {}};
           },
@@ -157,7 +160,7 @@ TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
     if (!before) ::close(::open(mark.c_str(), O_CREAT | O_WRONLY, 0600));
     return before;
   };
-  const Finished f = RunAll(12, 3, [&](size_t i) {
+  const Finished f = RunAll(12, 3, [&](size_t i, const JobTime&) {
     const bool again = tried(i);
     if (i == 2 && !again) std::raise(SIGKILL);  // the first time only
     if (i == 7) std::raise(SIGTRAP);            // every time
@@ -175,12 +178,77 @@ TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
 
 TEST(WorkerPoolTest, OneWorkerOrOneJobRunsHere) {
   for (const auto& [count, workers] : {std::pair<size_t, int>{5, 1}, {1, 8}}) {
-    const Finished f = RunAll(count, workers, [](size_t) {
-      return JobReport{0, {std::to_string(getpid())}, {}};
+    const Finished f = RunAll(count, workers, [](size_t, const JobTime& time) {
+      return JobReport{0, {std::to_string(getpid()), time.deadline ? "deadline" : "none"}, {}};
     });
     ASSERT_EQ(f.reports.size(), count);
-    for (const auto& [i, r] : f.reports) EXPECT_EQ(r->lines.at(0), std::to_string(getpid()));
+    for (const auto& [i, r] : f.reports) {
+      EXPECT_EQ(r->lines.at(0), std::to_string(getpid()));
+      EXPECT_EQ(r->lines.at(1), "none");  // no limit, none to keep
+    }
   }
+}
+
+enum class Exhausted { Files, Processes };
+
+// Runs three jobs in two workers where none can be started, with a time
+// limit: true when they ran as they should (run in a child process).
+bool RunWhereNoWorkerStarts(Exhausted what) {
+  if (what == Exhausted::Files) {
+    // Not one descriptor more: no socket pair for a worker, threads as ever.
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    const rlimit files{static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    while (::dup(0) >= 0) {  // the free ones below it
+    }
+  } else {
+    // No process or thread more; the limit binds every user but root.
+    const passwd* nobody = getpwnam("nobody");
+    if (getuid() == 0 && (nobody == nullptr || setgroups(0, nullptr) != 0 ||
+                          setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+      return false;
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+  }
+  PoolLimits limits;
+  limits.timeout = std::chrono::milliseconds(5000);
+  limits.timeoutName = "--timeout 5";
+  bool toldTheTime = true;
+  int ran = 0;
+  const auto before = std::chrono::steady_clock::now();
+  const Finished f = RunAll(
+      3, 2,
+      [&](size_t, const JobTime& time) {
+        ++ran;
+        toldTheTime = toldTheTime && time.deadline && *time.deadline >= before + limits.timeout &&
+                      *time.deadline <= std::chrono::steady_clock::now() + limits.timeout &&
+                      time.overdue == "took longer than 5 s (--timeout 5); it was stopped";
+        return JobReport{0, {std::to_string(getpid())}, {}};
+      },
+      limits);
+  if (f.reports.size() != 3) return false;
+  for (const auto& [i, r] : f.reports) {
+    if (what == Exhausted::Files && !(r && r->lines.at(0) == std::to_string(getpid())))
+      return false;
+    if (what == Exhausted::Processes &&
+        (r || r.error() != "no worker could be started (fork: Resource temporarily "
+                           "unavailable), nor a thread (Resource temporarily unavailable)"))
+      return false;
+  }
+  return what == Exhausted::Files ? ran == 3 && toldTheTime : ran == 0;
+}
+
+// Where no worker can be started, the jobs run here, each told the time it
+// has, to stop itself by then; where no thread can be started either (the
+// graphics libraries would end this process for want of one), each is
+// reported failed and the batch goes on.
+TEST(WorkerPoolTest, JobsRunHereWhenNoWorkerStartsWithinTheirTime) {
+  EXPECT_EXIT(_exit(RunWhereNoWorkerStarts(Exhausted::Files) ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(_exit(RunWhereNoWorkerStarts(Exhausted::Processes) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
