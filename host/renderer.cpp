@@ -16,6 +16,7 @@
 
 #include "host/svg_writer.h"
 #include "host/text_codec.h"
+#include "host/text_layout.h"
 
 #ifndef PICVIEW_VERSION
 #define PICVIEW_VERSION "0"
@@ -25,42 +26,12 @@ namespace picview {
 
 namespace {
 
-// Well inside cairo's 24.8 fixed-point range.
-constexpr double kCoordLimit = 4194304.0;
-// Glyphs go through FreeType and cairo's glyph cache as masks of their own
-// size: FreeType refuses a font of some 9,000 device units per em and more,
-// and a mask costs its area in memory. Text larger than this is drawn from
-// outlines taken at a fixed size instead (device units: pixels, points in a
-// PDF).
-constexpr double kMaxGlyphEm = 256.0;
-// The fonts' own units per em: outlines taken at this size are exact.
-constexpr double kOutlineEm = 2048.0;
 constexpr int kLinesPerStroke = 1024;
-
-std::string FontFamily() {
-  return std::string(kTextFace) + "," + kTextGenericFamily;
-}
-
-double Clamp(double v) {
-  return std::clamp(v, -kCoordLimit, kCoordLimit);
-}
 
 void SetColor(cairo_t* cr, uint32_t c) {
   cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                        ((c >> 16) & 0xFF) / 255.0);
 }
-
-struct CairoDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
-  void operator()(PangoContext* c) const { g_object_unref(c); }
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-  void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
-  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, CairoDeleter>;
 
 void PutU32(std::string& s, size_t at, uint32_t v) {
   s[at] = static_cast<char>(v >> 24);
@@ -110,44 +81,13 @@ class Painter {
 
   // deviceScale: device units per pixel (points per pixel in a PDF).
   Expected<void> Prepare(double deviceScale) {
-    deviceScale_ = deviceScale;
-    layout_.reset(pango_cairo_create_layout(cr_));
-    // Outlined text is laid out apart from the surface, at a size fixed in
-    // device units, and measured there: it is unaffected by the page's scale.
-    PangoFontMap* fonts = pango_cairo_font_map_get_default();
-    Owned<PangoContext> outlineContext(pango_font_map_create_context(fonts));
-    outlineLayout_.reset(pango_layout_new(outlineContext.get()));
-    scratchSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
-    scratch_.reset(cairo_create(scratchSurface_.get()));
-    // Unhinted, unrounded metrics: text keeps its proportions at every size,
-    // and looks the same whatever the machine's font configuration says.
-    Owned<cairo_font_options_t> options(cairo_font_options_create());
-    cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-    for (PangoLayout* layout : {layout_.get(), outlineLayout_.get()}) {
-      PangoContext* context = pango_layout_get_context(layout);
-      pango_cairo_context_set_font_options(context, options.get());
-      pango_context_set_round_glyph_positions(context, FALSE);
-      pango_layout_set_single_paragraph_mode(layout, TRUE);
-    }
-
-    font_.reset(pango_font_description_from_string(FontFamily().c_str()));
-    pango_font_description_set_absolute_size(font_.get(), kOutlineEm * PANGO_SCALE);
-    Owned<PangoFontMetrics> metrics(
-        pango_context_get_metrics(outlineContext.get(), font_.get(), nullptr));
-    const int cell = pango_font_metrics_get_ascent(metrics.get()) +
-                     pango_font_metrics_get_descent(metrics.get());
-    if (cell <= 0) return Failure{"no serif font found"};
-    // A font height names the character cell, ascent and descent together.
-    emPerCell_ = kOutlineEm * PANGO_SCALE / cell;  // em size per unit of cell height
+    auto text = TextLayout::Create(page_, deviceScale);
+    if (!text) return Failure{text.error()};
+    text_ = std::move(*text);
     return {};
   }
 
-  Point Device(Point p) const {
-    return {Clamp(page_.offsetX + (p.x - page_.frameLeft) * page_.scale),
-            Clamp(page_.offsetY + (page_.frameTop - p.y) * page_.scale)};
-  }
+  Point Device(Point p) const { return PagePixels(page_, p); }
 
   double PenWidth(uint32_t units) const { return PenPixels(units, page_); }
 
@@ -200,135 +140,37 @@ class Painter {
 
   void Draw(const TextOp& text) {
     Flush();
-    const std::string utf8 = codec_.Decode(text.bytes);
-    const double em = TextCellUnits(text) * emPerCell_;  // picture units
-    const bool outlined = em * page_.scale * deviceScale_ > kMaxGlyphEm;
-    // Laid out in picture units, or in device units at the outline size.
-    PangoLayout* layout = outlined ? outlineLayout_.get() : layout_.get();
-    const double layoutEm = outlined ? kOutlineEm : em;
-    pango_font_description_set_absolute_size(font_.get(), layoutEm * PANGO_SCALE);
-    const Point anchor = Device(text.anchor);
-
-    cairo_save(cr_);
-    cairo_translate(cr_, anchor.x, anchor.y);
-    cairo_rotate(cr_, TextRotationDegrees(text.escapement) * M_PI / 180.0);
-    const double unit = page_.scale * em / layoutEm;  // pixels per layout unit
-    cairo_scale(cr_, unit, unit);
-    if (!outlined) pango_cairo_update_layout(cr_, layout);
-    pango_layout_set_font_description(layout, font_.get());
-    pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
-
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const double w = logical.width / double(PANGO_SCALE);
-    const double h = logical.height / double(PANGO_SCALE);
-    // Alignment applies in the text's own frame.
-    const TextAlignment align = DecodeAlignment(text.alignment);
-    double dx = 0;
-    if (align.anchor == TextAnchor::Middle)
-      dx = w / 2;
-    else if (align.anchor == TextAnchor::End)
-      dx = w;
-    double dy = 0;
-    if (align.baseline == TextBaseline::Alphabetic)
-      dy = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
-    else if (align.baseline == TextBaseline::Bottom)
-      dy = h;
-    const double left = -dx;
-    const double top = -dy;
-
-    if (keepPlacements_) Place(utf8, left, top, w, h);
-
-    const double originX = left - logical.x / double(PANGO_SCALE);
-    const double originY = top - logical.y / double(PANGO_SCALE);
+    const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes), cr_);
+    if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
-    if (outlined) {
-      FillOutlines(layout, originX, originY);
-    } else {
-      cairo_move_to(cr_, originX, originY);
-      pango_cairo_show_layout(cr_, layout);
+    if (laid.outlined) {
+      // In device units already: drawn with the page's own matrix.
+      OutlinePath outline = text_->Outline(laid);
+      cairo_save(cr_);
+      cairo_identity_matrix(cr_);
+      cairo_new_path(cr_);
+      cairo_path_t path = outline.View();
+      cairo_append_path(cr_, &path);
+      // Glyphs' contours wind: overlapping ones stay filled.
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+      cairo_fill(cr_);
+      cairo_restore(cr_);
+      return;
     }
+    cairo_save(cr_);
+    cairo_transform(cr_, &laid.toPixels);
+    cairo_move_to(cr_, laid.originX, laid.originY);
+    pango_cairo_show_layout(cr_, laid.layout);
     cairo_restore(cr_);
   }
 
   std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
 
  private:
-  void Place(const std::string& utf8, double left, double top, double w, double h) {
-    TextPlacement placed;
-    placed.text = utf8;
-    const double xs[4] = {left, left + w, left + w, left};
-    const double ys[4] = {top, top, top + h, top + h};
-    for (int i = 0; i < 4; ++i) {
-      double x = xs[i], y = ys[i];
-      cairo_user_to_device(cr_, &x, &y);
-      placed.corners[i] = {x / deviceScale_, y / deviceScale_};
-    }
-    double bx = 1, by = 0;
-    cairo_user_to_device_distance(cr_, &bx, &by);
-    const double len = std::hypot(bx, by);
-    placed.baseline = {bx / len, by / len};
-    placements_.push_back(std::move(placed));
-  }
-
-  // Fills the layout's glyph outlines, placed at (x, y) in the current user
-  // space, in device coordinates worked out here: the contours that lie
-  // wholly off the page are left out (they change no pixel on it), so what
-  // reaches cairo stays within its coordinate range at any text size.
-  void FillOutlines(PangoLayout* layout, double x, double y) {
-    cairo_new_path(scratch_.get());
-    cairo_move_to(scratch_.get(), x, y);
-    pango_cairo_layout_path(scratch_.get(), layout);
-    std::unique_ptr<cairo_path_t, decltype(&cairo_path_destroy)> path(
-        cairo_copy_path(scratch_.get()), &cairo_path_destroy);
-    cairo_new_path(scratch_.get());
-    if (path->status != CAIRO_STATUS_SUCCESS) return;
-
-    cairo_path_data_t* data = path->data;
-    const int size = path->num_data;
-    for (int i = 0; i < size; i += data[i].header.length)
-      for (int k = 1; k < data[i].header.length; ++k) {
-        auto& p = data[i + k].point;
-        cairo_user_to_device(cr_, &p.x, &p.y);
-        p.x = Clamp(p.x), p.y = Clamp(p.y);
-      }
-    cairo_save(cr_);
-    cairo_identity_matrix(cr_);
-    cairo_new_path(cr_);
-    const double right = page_.width * deviceScale_, bottom = page_.height * deviceScale_;
-    for (int start = 0; start < size;) {
-      int end = start;
-      double x0 = kCoordLimit, y0 = kCoordLimit, x1 = -kCoordLimit, y1 = -kCoordLimit;
-      do {
-        for (int k = 1; k < data[end].header.length; ++k) {
-          const auto& p = data[end + k].point;
-          x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-          y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        }
-        end += data[end].header.length;
-      } while (end < size && data[end].header.type != CAIRO_PATH_MOVE_TO);
-      if (x1 >= 0 && y1 >= 0 && x0 <= right && y0 <= bottom) {
-        cairo_path_t contour{CAIRO_STATUS_SUCCESS, data + start, end - start};
-        cairo_append_path(cr_, &contour);
-      }
-      start = end;
-    }
-    // Glyphs' contours wind: overlapping ones stay filled.
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr_);
-    cairo_restore(cr_);
-  }
-
   cairo_t* cr_;
   const PageGeometry& page_;
   TextCodec& codec_;
-  Owned<PangoLayout> layout_;
-  Owned<PangoLayout> outlineLayout_;
-  Owned<cairo_surface_t> scratchSurface_;
-  Owned<cairo_t> scratch_;
-  Owned<PangoFontDescription> font_;
-  double emPerCell_ = 1;
-  double deviceScale_ = 1;
+  std::unique_ptr<TextLayout> text_;
   bool keepPlacements_;
   bool batchLines_;
   int lines_ = 0;  // drawn and not yet stroked
@@ -620,7 +462,7 @@ void PrepareFonts() {
   Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   Owned<cairo_t> cr(cairo_create(surface.get()));
   Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
-  Owned<PangoFontDescription> font(pango_font_description_from_string(FontFamily().c_str()));
+  Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
   pango_layout_set_font_description(layout.get(), font.get());
   pango_layout_set_text(layout.get(), "A", 1);
   PangoRectangle r;

@@ -1,0 +1,101 @@
+// The text layout writers share: glyph runs that give back their text and
+// lie where the placement says, and outlines that keep to the page.
+#include "host/text_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace picview::test {
+namespace {
+
+PageGeometry Page() {
+  PictureHeader header{};
+  header.frameRight = 3200;
+  header.frameTop = 2311;
+  auto page = Geometry(header, {});
+  if (!page) throw std::runtime_error(page.error());
+  return *page;
+}
+
+TextOp Text(uint16_t height, Point at, uint32_t alignment, uint32_t escapement = 0) {
+  TextOp op{};
+  op.anchor = at;
+  op.height = height;
+  op.alignment = alignment;
+  op.escapement = escapement;
+  return op;
+}
+
+// Every character reaches some glyph once, in order, ligatures and marks
+// included; glyphs advance along the baseline within the text's box.
+TEST(TextLayoutTest, RunsGiveBackTheTextWhereThePlacementIs) {
+  const PageGeometry page = Page();
+  auto layout = TextLayout::Create(page, 1.0);
+  ASSERT_TRUE(layout);
+  const char* texts[] = {"QUARTERLY SALES", "office fi\xEF\xAC\x81",
+                         "e\xCC\x81t\xC3\xA9 \xE2\x98\xBA", "  spaced  "};
+  for (const char* utf8 : texts) {
+    for (const bool forContext : {false, true}) {
+      SCOPED_TRACE(std::string(utf8) + (forContext ? " for a context" : " for none"));
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+      cairo_t* cr = cairo_create(surface);
+      const LaidText& laid =
+          (*layout)->Lay(Text(240, {1600, 1155}, 0x02), utf8, forContext ? cr : nullptr);
+      EXPECT_EQ(laid.outlined, !forContext);
+      // The cell is ascent and descent together.
+      EXPECT_NEAR(laid.em, forContext ? 240 / (kTextAscent + kTextDescent) : kOutlineEm, 0.01);
+      const TextPlacement placed = (*layout)->Placement(laid);
+      std::string back;
+      double lastX = -1e9;
+      for (const GlyphRun& run : (*layout)->Runs(laid)) {
+        ASSERT_NE(run.face, nullptr);
+        EXPECT_GT(hb_face_get_glyph_count(run.face.get()), 100u);
+        for (const PlacedGlyph& g : run.glyphs) {
+          back += g.text;
+          double x = g.x, y = g.y;
+          cairo_matrix_transform_point(&laid.toPixels, &x, &y);
+          EXPECT_GE(x, placed.corners[0].x - 1);
+          EXPECT_LE(x, placed.corners[1].x + 1);
+          EXPECT_GT(y, placed.corners[0].y);
+          EXPECT_LT(y, placed.corners[3].y);
+          EXPECT_GE(x, lastX);
+          lastX = x;
+        }
+      }
+      EXPECT_EQ(back, utf8);
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+    }
+  }
+}
+
+// A glyph far larger than the page keeps only the contours that reach it,
+// in device units (points here, at 72 per 96 pixels).
+TEST(TextLayoutTest, OutlinesKeepToThePage) {
+  const PageGeometry page = Page();
+  auto layout = TextLayout::Create(page, 0.75);
+  ASSERT_TRUE(layout);
+  // "ii" at 0xFFFF units, left-aligned at the page's middle: its first dot
+  // and stem lie on the page, the second i is far off it to the right.
+  const LaidText& laid = (*layout)->Lay(Text(0xFFFF, {1600, 1155}, 0x05), "ii", nullptr);
+  OutlinePath outline = (*layout)->Outline(laid);
+  int contours = 0;
+  for (size_t i = 0; i < outline.data.size(); i += outline.data[i].header.length) {
+    contours += outline.data[i].header.type == CAIRO_PATH_MOVE_TO;
+    for (int k = 1; k < outline.data[i].header.length; ++k) {
+      EXPECT_LE(std::abs(outline.data[i + k].point.x), kCoordLimit);
+      EXPECT_LE(std::abs(outline.data[i + k].point.y), kCoordLimit);
+    }
+  }
+  const LaidText& small = (*layout)->Lay(Text(240, {1600, 1155}, 0x05), "ii", nullptr);
+  int all = 0;
+  OutlinePath whole = (*layout)->Outline(small);
+  for (size_t i = 0; i < whole.data.size(); i += whole.data[i].header.length)
+    all += whole.data[i].header.type == CAIRO_PATH_MOVE_TO;
+  EXPECT_GT(contours, 0);
+  EXPECT_LT(contours, all);
+}
+
+}  // namespace
+}  // namespace picview::test
