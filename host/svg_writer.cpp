@@ -14,22 +14,6 @@ namespace {
 // Written out once the buffer holds this much.
 constexpr size_t kFlushBytes = 64 * 1024;
 
-// Hundredths of a picture unit, a 60,000th of an inch, are finer than any
-// page shows; no exponents and no locale, so every machine writes the same.
-std::string Num(double v) {
-  const long long hundredths = std::llround(v * 100);
-  const unsigned long long magnitude = std::llabs(hundredths);
-  std::string out = hundredths < 0 ? "-" : "";
-  out += std::to_string(magnitude / 100);
-  const unsigned long long rest = magnitude % 100;
-  if (rest != 0) {
-    out += '.';
-    out += static_cast<char>('0' + rest / 10);
-    if (rest % 10 != 0) out += static_cast<char>('0' + rest % 10);
-  }
-  return out;
-}
-
 // For element content and attribute values alike.
 void AppendEscaped(std::string& out, std::string_view utf8) {
   for (char c : Printable(utf8)) {
@@ -58,6 +42,22 @@ std::string FontFamilyAttribute() {
 
 }  // namespace
 
+std::string SvgNumber(double v, int places) {
+  long long unit = 1;
+  for (int i = 0; i < places; ++i) unit *= 10;
+  const long long scaled = std::llround(v * static_cast<double>(unit));
+  const unsigned long long magnitude = std::llabs(scaled);
+  std::string out = scaled < 0 ? "-" : "";
+  out += std::to_string(magnitude / unit);
+  std::string rest = std::to_string(magnitude % unit);
+  if (rest != "0") {
+    rest.insert(0, static_cast<size_t>(places) - rest.size(), '0');
+    rest.erase(rest.find_last_not_of('0') + 1);
+    out += '.' + rest;
+  }
+  return out;
+}
+
 std::optional<std::string> TitleFrom(std::string_view utf8) {
   const size_t first = utf8.find_first_not_of(' ');
   if (first == std::string_view::npos) return std::nullopt;
@@ -71,17 +71,20 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   if (!page) return Failure{page.error()};
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return Failure{codec.error()};
-  std::unique_ptr<SvgWriter> w(new SvgWriter(*page, std::move(*codec), std::move(sink)));
+  std::unique_ptr<SvgWriter> w(
+      new SvgWriter(*page, std::move(*codec), std::move(sink), options.outlines));
 
   // The whole page in picture units: the frame and the margins that centre it.
   const double s = page->scale;
-  const std::string left = Num(-page->offsetX / s), top = Num(-page->offsetY / s);
-  const std::string width = Num(page->width / s), height = Num(page->height / s);
+  const std::string left = SvgNumber(-page->offsetX / s), top = SvgNumber(-page->offsetY / s);
+  const std::string width = SvgNumber(page->width / s), height = SvgNumber(page->height / s);
   std::string& b = w->buffer_;
   b += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  b += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page->width) +
-       "\" height=\"" + std::to_string(page->height) + "\" viewBox=\"" + left + " " + top + " " +
-       width + " " + height + "\">\n";
+  b += "<svg xmlns=\"http://www.w3.org/2000/svg\"";
+  // Glyphs are used by xlink:href, which every renderer reads.
+  if (options.outlines) b += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  b += " width=\"" + std::to_string(page->width) + "\" height=\"" + std::to_string(page->height) +
+       "\" viewBox=\"" + left + " " + top + " " + width + " " + height + "\">\n";
   b += "<desc>Lotus PIC chart";
   if (!options.name.empty()) {
     b += ' ';
@@ -93,7 +96,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
          "\" fill=\"" + ColorHex(*bg) + "\"/>\n";
   }
   // What most objects share; an object says only where it differs.
-  b += "<g fill=\"none\" stroke-width=\"" + Num(PenPixels(0, *page) / s) +
+  b += "<g fill=\"none\" stroke-width=\"" + SvgNumber(PenPixels(0, *page) / s) +
        "\" stroke-linecap=\"round\" stroke-linejoin=\"round\" fill-rule=\"evenodd\" "
        "font-family=\"" +
        FontFamilyAttribute() + "\">\n";
@@ -137,15 +140,15 @@ namespace {
 // frame's left and top edges, y downwards.
 struct At {
   const PageGeometry& page;
-  std::string X(double x) const { return Num(x - page.frameLeft); }
-  std::string Y(double y) const { return Num(page.frameTop - y); }
+  std::string X(double x) const { return SvgNumber(x - page.frameLeft); }
+  std::string Y(double y) const { return SvgNumber(page.frameTop - y); }
   std::string XY(Point p) const { return X(p.x) + " " + Y(p.y); }
 };
 
 // The stroke width of a pen, when it is wider than the group's pixel.
 std::string StrokeWidth(uint32_t units, const PageGeometry& page) {
   if (units * page.scale <= 1.0) return "";
-  return " stroke-width=\"" + Num(units) + "\"";
+  return " stroke-width=\"" + SvgNumber(units) + "\"";
 }
 
 }  // namespace
@@ -174,6 +177,7 @@ void SvgWriter::Write(const PolygonOp& polygon) {
 void SvgWriter::Write(const TextOp& text) {
   const std::string utf8 = codec_->Decode(text.bytes);
   if (!title_) title_ = TitleFrom(utf8);
+  if (outlines_) return WriteOutlined(text, utf8);
 
   // The character cell is ascent and descent together; the em is smaller.
   const double cell = TextCellUnits(text);
@@ -189,15 +193,43 @@ void SvgWriter::Write(const TextOp& text) {
   const double y = page_.frameTop - text.anchor.y;
   const double turn = std::fmod(TextRotationDegrees(text.escapement), 360.0);
 
-  buffer_ += "<text x=\"" + Num(x) + "\" y=\"" + Num(y + down) + "\" font-size=\"" + Num(em) + "\"";
+  buffer_ += "<text x=\"" + SvgNumber(x) + "\" y=\"" + SvgNumber(y + down) + "\" font-size=\"" +
+             SvgNumber(em) + "\"";
   if (align.anchor == TextAnchor::Middle) buffer_ += " text-anchor=\"middle\"";
   if (align.anchor == TextAnchor::End) buffer_ += " text-anchor=\"end\"";
   if (turn != 0)
-    buffer_ += " transform=\"rotate(" + Num(turn) + " " + Num(x) + " " + Num(y) + ")\"";
+    buffer_ +=
+        " transform=\"rotate(" + SvgNumber(turn) + " " + SvgNumber(x) + " " + SvgNumber(y) + ")\"";
   // On the element itself: a browser does not take it from an ancestor.
   buffer_ += " fill=\"" + ColorHex(text.color) + "\" xml:space=\"preserve\">";
   AppendEscaped(buffer_, utf8);
   buffer_ += "</text>\n";
+}
+
+void SvgWriter::WriteOutlined(const TextOp& text, std::string_view utf8) {
+  const OutlinedText laid = outlines_->Lay(text, utf8, page_);
+  std::string defs;
+  for (const OutlinedText::Glyph& g : laid.glyphs) {
+    auto [it, fresh] = glyphIds_.try_emplace(g.key);
+    if (!fresh) continue;
+    const std::string outline = outlines_->Outline(g.key);
+    if (outline.empty()) continue;
+    it->second = "g" + std::to_string(glyphIds_.size());
+    defs += "<path id=\"" + it->second + "\" d=\"" + outline + "\"/>\n";
+  }
+  if (!defs.empty()) buffer_ += "<defs>\n" + defs + "</defs>\n";
+  std::string uses;
+  for (const OutlinedText::Glyph& g : laid.glyphs)
+    if (const std::string& id = glyphIds_[g.key]; !id.empty())
+      uses += "<use xlink:href=\"#" + id + "\" x=\"" + SvgNumber(g.x) + "\" y=\"" + SvgNumber(g.y) +
+              "\"/>\n";
+  if (uses.empty()) return;
+  const double* m = laid.matrix;
+  // Glyphs' contours wind: where they overlap they stay filled.
+  buffer_ += "<g fill=\"" + ColorHex(text.color) +
+             "\" stroke=\"none\" fill-rule=\"nonzero\" transform=\"matrix(";
+  for (int i = 0; i < 6; ++i) buffer_ += (i > 0 ? " " : "") + SvgNumber(m[i], i < 4 ? 6 : 2);
+  buffer_ += ")\">\n" + uses + "</g>\n";
 }
 
 Expected<void> WriteSvg(const Picture& picture, const SvgOptions& options, const SvgSink& sink) {
