@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.format = out.format;
     options.textAsPaths = out.textAsPaths;
     options.size.width = out.format == picview::Format::Png ? width : 80;
-    const bool ownSvg = out.format == picview::Format::Svg && !out.textAsPaths;
+    const bool ownSvg = out.format == picview::Format::Svg;  // text or outlines
     if (ownSvg) options.encoding = size % 2 ? "UTF-8" : "CP437";
     std::string head;   // the output's first bytes; the rest is only counted
-    std::string whole;  // all of picview's own SVG, to parse
+    std::string whole;  // all of an SVG, to parse
     size_t written = 0;
     picview::PageRenderer renderer(options, [&](std::string_view bytes) {
       if (head.size() < 8) head.append(bytes.substr(0, 8 - head.size()));

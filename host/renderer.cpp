@@ -1,7 +1,6 @@
 #include "host/renderer.h"
 
 #include <cairo-pdf.h>
-#include <cairo-svg.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <zlib.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/glyph_outlines.h"
 #include "host/svg_writer.h"
 #include "host/text_codec.h"
 #include "host/text_layout.h"
@@ -220,40 +220,6 @@ Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& s
   return page;
 }
 
-namespace {
-
-// cairo numbers the surfaces of a process in one sequence and names the SVG's
-// groups after them; numbered from 1 in each document, the same picture gives
-// the same bytes whatever was rendered before it.
-void RenumberSurfaces(std::string& svg) {
-  std::string out;
-  out.reserve(svg.size());
-  std::vector<std::string> seen;
-  size_t at = 0;
-  for (;;) {
-    const size_t hit = svg.find("surface", at);
-    if (hit == std::string::npos) break;
-    const bool named =
-        (hit >= 4 && svg.compare(hit - 4, 4, "id=\"") == 0) || (hit >= 1 && svg[hit - 1] == '#');
-    size_t end = hit + 7;
-    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
-    out.append(svg, at, hit + 7 - at);
-    if (named && end > hit + 7) {
-      const std::string number = svg.substr(hit + 7, end - hit - 7);
-      auto it = std::find(seen.begin(), seen.end(), number);
-      if (it == seen.end()) it = seen.insert(seen.end(), number);
-      out += std::to_string(it - seen.begin() + 1);
-      at = end;
-    } else {
-      at = hit + 7;
-    }
-  }
-  out.append(svg, at, std::string::npos);
-  svg = std::move(out);
-}
-
-}  // namespace
-
 struct PageRenderer::State {
   State(const RenderOptions& o, Writer w, bool keep)
       : options(o), write(std::move(w)), keepPlacements(keep) {}
@@ -269,8 +235,9 @@ struct PageRenderer::State {
   Owned<cairo_surface_t> surface;
   Owned<cairo_t> cr;
   std::optional<Painter> painter;
-  std::unique_ptr<SvgWriter> svg;  // picview's own SVG, when not cairo's
-  std::string held;                // an SVG until its end; a PNG's first bytes, for its pHYs chunk
+  std::unique_ptr<GlyphOutlines> outlines;  // for an SVG of text as paths
+  std::unique_ptr<SvgWriter> svg;           // picview's own SVG
+  std::string held;                         // a PNG's first bytes, for its pHYs chunk
   bool physDone = false;
 
   void Fail(std::string why) {
@@ -287,9 +254,7 @@ struct PageRenderer::State {
     auto* self = static_cast<State*>(closure);
     const std::string_view bytes(reinterpret_cast<const char*>(data), length);
     bool ok = true;
-    if (self->options.format == Format::Svg) {
-      self->held.append(bytes);
-    } else if (self->options.format == Format::Png && !self->physDone) {
+    if (self->options.format == Format::Png && !self->physDone) {
       self->held.append(bytes);
       if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
     } else {
@@ -333,8 +298,14 @@ void PageRenderer::Header(const PictureHeader& header) {
   auto page = PageFor(header, options.size, options.format);
   if (!page) return st.Fail(page.error());
   st.page = *page;
-  if (options.format == Format::Svg && !options.textAsPaths) {
+  if (options.format == Format::Svg) {
     SvgOptions svg{options.size, options.background, options.encoding, options.name};
+    if (options.textAsPaths) {
+      auto outlines = FontGlyphOutlines(st.page);
+      if (!outlines) return st.Fail(outlines.error());
+      st.outlines = std::move(*outlines);
+      svg.outlines = st.outlines.get();
+    }
     auto writer = SvgWriter::Begin(header, svg, [&st](std::string_view bytes) -> Expected<void> {
       if (!st.Put(bytes)) return Failure{"cannot write the output"};
       return {};
@@ -352,11 +323,7 @@ void PageRenderer::Header(const PictureHeader& header) {
     case Format::Png:
       st.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
       break;
-    case Format::Svg:
-      st.surface.reset(
-          cairo_svg_surface_create_for_stream(&State::Take, &st, page->width, page->height));
-      cairo_svg_surface_set_document_unit(st.surface.get(), CAIRO_SVG_UNIT_PX);
-      break;
+    case Format::Svg:  // picview's own, above
     case Format::Pdf:
       st.surface.reset(cairo_pdf_surface_create_for_stream(
           &State::Take, &st, page->width * 72.0 / dpi, page->height * 72.0 / dpi));
@@ -432,10 +399,6 @@ Expected<void> PageRenderer::Finish() {
     cairo_surface_finish(st.surface.get());
     if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
       st.Fail(st.Status("cannot finish the output: ", status));
-  }
-  if (st.Drawing() && st.options.format == Format::Svg) {
-    RenumberSurfaces(st.held);
-    if (!st.Put(st.held)) st.Fail("cannot write the output");
   }
   if (!st.error.empty()) return Failure{st.error};
   return {};

@@ -1,6 +1,7 @@
 // Draws a Picture with cairo (pango for text) to SVG, PNG or PDF, at the
-// page size host/geometry.h works out; SVG comes from host/svg_writer.h unless
-// text is to be outlines. PNG records the DPI in its pHYs chunk;
+// page size host/geometry.h works out; SVG comes from host/svg_writer.h, its
+// glyph outlines, when text is to be paths, from host/glyph_outlines.h. PNG
+// records the DPI in its pHYs chunk;
 // SVG gives the pixel size as width, height and viewBox; a PDF page is the
 // pixel size at the DPI, in points.
 #pragma once
@@ -38,7 +39,7 @@ struct RenderOptions {
   Background background;
   std::string encoding = "CP437";
   std::optional<int64_t> creationTime;  // seconds since 1970, for the PDF's dates
-  // SVG: text as cairo's glyph outlines instead of picview's own <text>.
+  // SVG: text as glyph outlines instead of <text>.
   bool textAsPaths = false;
   std::string name;  // the input as the user named it, for the SVG's <desc>
 };
@@ -60,8 +61,7 @@ struct Rendered {
 
 // Draws a picture part by part as the module describes it and holds none of
 // it: a PNG takes memory for its pixels; picview's own SVG and a PDF go to
-// `write` as they are made (cairo's SVG, text as paths, is kept whole until
-// its end, as cairo keeps its page).
+// `write` as they are made.
 class PageRenderer final : public DrawingSink {
  public:
   // Takes the output's bytes in order; false stops the rendering.

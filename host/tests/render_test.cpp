@@ -69,20 +69,24 @@ TEST(RenderTest, PicturesMatchTheirReferenceImages) {
   }
 }
 
+// The outline SVG is the text SVG's page, its lines and polygons, with every
+// string a group of glyphs used from <defs>.
 TEST(RenderTest, OutlineSvgIsWellFormedWithItsSizeAndOnePathPerLineOrPolygon) {
   for (const fs::path& file : AllPictures()) {
     SCOPED_TRACE(file.filename().string());
     const Picture picture = Describe(file);
     RenderOptions o;
     o.format = Format::Svg;
+    const SvgSummary text = SummariseSvg(RenderFile(file, o).bytes);
     o.textAsPaths = true;
     const Rendered r = RenderFile(file, o);
     const SvgSummary svg = SummariseSvg(r.bytes);
     ASSERT_TRUE(svg.wellFormed) << svg.error;
-    EXPECT_EQ(svg.width, "512px");
-    EXPECT_EQ(svg.height, "370px");
-    EXPECT_EQ(svg.viewBox, "0 0 512 370");
+    EXPECT_EQ(svg.width, "512");
+    EXPECT_EQ(svg.height, "370");
+    EXPECT_EQ(svg.viewBox, text.viewBox);
     EXPECT_EQ(svg.drawnPaths, picture.counts.lines + picture.counts.polygons);
+    EXPECT_TRUE(svg.Named("text").empty());
     int visibleTexts = 0;
     for (const DrawOp& op : picture.ops)
       if (auto* t = std::get_if<TextOp>(&op); t && !t->bytes.empty()) ++visibleTexts;
@@ -320,14 +324,15 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
       EXPECT_EQ(DarkShare(left, 0, width / 4), 0);
       EXPECT_EQ(DarkShare(left, width * 6 / 10, width), 100);
     }
-    // Outline SVG and PDF: one outline, no glyph of that size, whatever the size.
+    // Outline SVG: the glyph defined once at the font's own size and scaled,
+    // whatever the size; its outline within the coordinates a reader takes.
     RenderOptions o;
     o.format = Format::Svg;
     o.textAsPaths = true;
     const Rendered svg = RenderBytes(Block(height, 0x05), o);
     const SvgSummary summary = SummariseSvg(svg.bytes);
-    EXPECT_EQ(summary.drawnPaths, 1);
-    EXPECT_EQ(summary.textRuns, 0);
+    EXPECT_EQ(summary.drawnPaths, 0);
+    EXPECT_EQ(summary.textRuns, 1);
     EXPECT_LT(svg.bytes.size(), 4000u);
     o.format = Format::Pdf;
     const Rendered pdf = RenderBytes(Block(height, 0x02), o);

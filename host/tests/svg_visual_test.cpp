@@ -1,6 +1,7 @@
 // picview's own SVG looks like picview's PNG when other programs draw it:
 // rsvg-convert, headless Chromium and Inkscape, for the real charts and the
-// examples. A few planted mistakes in the text must show.
+// examples, with text as <text> and as glyph outlines. A few planted mistakes
+// in the text must show.
 //
 // The measure, after a 5 x 5 box blur of both images (it forgives the
 // sub-pixel differences of two rasterisers' antialiasing and glyph
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 
 #include "host/svg_writer.h"
 #include "host/tests/helpers.h"
@@ -165,7 +167,8 @@ struct Measured {
   std::vector<Difference> planted;  // one per kPlants
 };
 
-Measured Measure(const fs::path& file, const Rasterise& rasterise, const ScratchDir& dir) {
+Measured Measure(const fs::path& file, bool outlines, const Rasterise& rasterise,
+                 const ScratchDir& dir) {
   const Picture picture = Describe(file);
   RenderOptions png;
   png.format = Format::Png;
@@ -173,9 +176,12 @@ Measured Measure(const fs::path& file, const Rasterise& rasterise, const Scratch
   const Image want = DecodePng(reference.bytes);
   auto drawn = [&](const Picture& p, const std::string& name) {
     const fs::path svg = dir / (file.stem().string() + "-" + name + ".svg");
-    auto document = SvgDocument(p, {});
+    RenderOptions o;
+    o.format = Format::Svg;
+    o.textAsPaths = outlines;
+    auto document = Render(p, o);
     EXPECT_TRUE(document);
-    WriteFile(svg, *document);
+    WriteFile(svg, document->bytes);
     return rasterise(svg, reference.page);
   };
   Measured m;
@@ -189,12 +195,13 @@ Measured Measure(const fs::path& file, const Rasterise& rasterise, const Scratch
   return m;
 }
 
-class SvgVisualTest : public testing::TestWithParam<fs::path> {
+// A picture, and whether its text is outlines.
+class SvgVisualTest : public testing::TestWithParam<std::tuple<fs::path, bool>> {
  protected:
   void Check(const Rasterise& rasterise, const char* by) {
     ScratchDir dir;
-    const fs::path& file = GetParam();
-    const Measured m = Measure(file, rasterise, dir);
+    const auto& [file, outlines] = GetParam();
+    const Measured m = Measure(file, outlines, rasterise, dir);
     EXPECT_LE(m.faithful.farShare, kMaxFarShare) << Show(m.faithful);
     EXPECT_LE(m.faithful.meanChannel, kMaxMeanChannel) << Show(m.faithful);
     RecordProperty("faithful", Show(m.faithful));
@@ -218,12 +225,13 @@ TEST_P(SvgVisualTest, InkscapeDrawsItAsThePngShowsIt) {
   Check(&WithInkscape, "inkscape");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SvgVisualTest, testing::ValuesIn(AllPictures()),
-                         [](const testing::TestParamInfo<fs::path>& info) {
-                           std::string name = info.param.stem().string();
+INSTANTIATE_TEST_SUITE_P(Pictures, SvgVisualTest,
+                         testing::Combine(testing::ValuesIn(AllPictures()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<fs::path, bool>>& info) {
+                           std::string name = std::get<0>(info.param).stem().string();
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return name + (std::get<1>(info.param) ? "_outlines" : "_text");
                          });
 
 }  // namespace

@@ -368,7 +368,7 @@ TEST(SvgWriterTest, EveryStringOfThePicturesIsTextAsTraceReportsThem) {
       RenderOptions paths;
       paths.format = Format::Svg;
       paths.textAsPaths = true;
-      EXPECT_LE(svg.size() * 5, RenderFile(file, paths).bytes.size());
+      EXPECT_LE(svg.size() * 2, RenderFile(file, paths).bytes.size());
     }
   }
 }
