@@ -334,8 +334,13 @@ class Pool {
         done_(*lost, Failure{StopReason(status)});
       }
     }
-    // A worker gone while idle is replaced too, while there is work.
-    if (HaveWork() && Spawn()) Give(workers_.size() - 1);
+    // A worker that died may have died of what the machine is short of
+    // (processes, threads, memory), as every worker would: the pool goes on
+    // with those it has and starts one only when none is left. One ended here
+    // for its time is replaced.
+    const bool alone = std::none_of(workers_.begin(), workers_.end(),
+                                    [](const Worker& other) { return other.fd >= 0; });
+    if (HaveWork() && (ended || alone) && Spawn()) Give(workers_.size() - 1);
   }
 
   size_t count_;

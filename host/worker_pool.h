@@ -49,11 +49,13 @@ struct PoolLimits {
 // Runs `job` for every index below `count` in up to `workers` processes, one
 // job at a time each, and hands each report to `done`. With one worker or one
 // job and no time limit, or when no worker process can be started, the jobs
-// run here (and what they throw goes to the caller), told their deadline. A worker that stops is
-// replaced; a job whose worker died under it (a signal, an exit: a failed
-// thread start, a kill from outside) is tried once more in a fresh one before
-// it is reported failed. Fork copies only the calling thread: call this while
-// the process has no other.
+// run here (and what they throw goes to the caller), told their deadline. A
+// job whose worker died under it (a signal, an exit: a failed thread start, a
+// kill from outside) is tried once more before it is reported failed; the
+// pool goes on with the workers it has left, as a machine short of processes
+// or threads would have them all die, and starts a new one when none is left
+// or when it ended one for its time. Fork copies only the calling thread:
+// call this while the process has no other.
 void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
                   const PoolLimits& limits = {});
 

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace picview::test {
 namespace {
@@ -249,6 +251,35 @@ TEST(WorkerPoolTest, JobsRunHereWhenNoWorkerStartsWithinTheirTime) {
               "");
   EXPECT_EXIT(_exit(RunWhereNoWorkerStarts(Exhausted::Processes) ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
+}
+
+// A machine short of processes: each job starts a thread, as the graphics
+// libraries do, and its worker dies by SIGTRAP when it cannot, as GLib ends
+// it. Under a user of its own (only these processes count) that may have
+// three processes: this one and two workers, of which only one can start a
+// thread. True when every job was done all the same (run in a child).
+bool EveryJobIsDoneShortOfProcesses() {
+  const auto uid = static_cast<uid_t>(2000000000 + getpid() % 1000000);
+  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) return false;
+  const rlimit three{3, 3};
+  if (setrlimit(RLIMIT_NPROC, &three) != 0) return false;
+  const Finished f = RunAll(20, 8, [](size_t i, const JobTime&) {
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      std::raise(SIGTRAP);
+    }
+    return JobReport{0, {std::to_string(i)}, {}};
+  });
+  if (f.reports.size() != 20) return false;
+  for (const auto& [i, r] : f.reports)
+    if (!r || r->lines != std::vector<std::string>{std::to_string(i)}) return false;
+  return true;
+}
+
+TEST(WorkerPoolTest, WorkersThatDieOfWhatTheMachineLacksAreNotAllReplaced) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run as a user no other process has";
+  EXPECT_EXIT(_exit(EveryJobIsDoneShortOfProcesses() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
