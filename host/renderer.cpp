@@ -1,6 +1,5 @@
 #include "host/renderer.h"
 
-#include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <zlib.h>
@@ -9,24 +8,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 
 #include "host/glyph_outlines.h"
+#include "host/pdf_writer.h"
 #include "host/svg_writer.h"
 #include "host/text_codec.h"
 #include "host/text_layout.h"
 
-#ifndef PICVIEW_VERSION
-#define PICVIEW_VERSION "0"
-#endif
-
 namespace picview {
 
 namespace {
-
-constexpr int kLinesPerStroke = 1024;
 
 void SetColor(cairo_t* cr, uint32_t c) {
   cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
@@ -60,28 +53,14 @@ void InsertPhys(std::string& png, double dpi) {
   png.insert(kAfterIhdr, chunk);
 }
 
-std::string IsoDate(int64_t seconds) {
-  const auto t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
+// Draws on a cairo context in pixels: the PNG.
 class Painter {
  public:
-  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec, bool keepPlacements,
-          bool batchLines)
-      : cr_(cr),
-        page_(page),
-        codec_(codec),
-        keepPlacements_(keepPlacements),
-        batchLines_(batchLines) {}
+  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec, bool keepPlacements)
+      : cr_(cr), page_(page), codec_(codec), keepPlacements_(keepPlacements) {}
 
-  // deviceScale: device units per pixel (points per pixel in a PDF).
-  Expected<void> Prepare(double deviceScale) {
-    auto text = TextLayout::Create(page_, deviceScale);
+  Expected<void> Prepare() {
+    auto text = TextLayout::Create(page_, 1.0);
     if (!text) return Failure{text.error()};
     text_ = std::move(*text);
     return {};
@@ -91,35 +70,19 @@ class Painter {
 
   double PenWidth(uint32_t units) const { return PenPixels(units, page_); }
 
-  // Lines in one pen go to cairo as one path, stroked when the pen changes,
-  // something else is drawn or the path is long: a PDF holds one command per
-  // stroke until its page ends. With round caps and joins the path covers
-  // what its lines would one by one.
+  // Each line is stroked alone: an image fills it over its own few rows,
+  // far faster than a long path over the whole page.
   void Draw(const LineOp& line) {
     const Point a = Device(line.from);
     const Point b = Device(line.to);
-    if (lines_ > 0 && (line.color != lineColor_ || line.width != lineWidth_ ||
-                       lines_ >= kLinesPerStroke || !batchLines_))
-      Flush();
-    if (lines_ == 0 || a.x != lineEnd_.x || a.y != lineEnd_.y) cairo_move_to(cr_, a.x, a.y);
+    cairo_move_to(cr_, a.x, a.y);
     cairo_line_to(cr_, b.x, b.y);
-    lineColor_ = line.color;
-    lineWidth_ = line.width;
-    lineEnd_ = b;
-    ++lines_;
-  }
-
-  // Strokes the lines drawn since the last stroke.
-  void Flush() {
-    if (lines_ == 0) return;
-    SetColor(cr_, lineColor_);
-    cairo_set_line_width(cr_, PenWidth(lineWidth_));
+    SetColor(cr_, line.color);
+    cairo_set_line_width(cr_, PenWidth(line.width));
     cairo_stroke(cr_);
-    lines_ = 0;
   }
 
   void Draw(const PolygonOp& polygon) {
-    Flush();
     if (polygon.points.empty()) return;
     cairo_new_path(cr_);
     for (const Point& p : polygon.points) {
@@ -139,7 +102,6 @@ class Painter {
   }
 
   void Draw(const TextOp& text) {
-    Flush();
     const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes), cr_);
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
@@ -172,11 +134,6 @@ class Painter {
   TextCodec& codec_;
   std::unique_ptr<TextLayout> text_;
   bool keepPlacements_;
-  bool batchLines_;
-  int lines_ = 0;  // drawn and not yet stroked
-  uint32_t lineColor_ = 0;
-  uint32_t lineWidth_ = 0;
-  Point lineEnd_{};
   std::vector<TextPlacement> placements_;
 };
 
@@ -237,6 +194,7 @@ struct PageRenderer::State {
   std::optional<Painter> painter;
   std::unique_ptr<GlyphOutlines> outlines;  // for an SVG of text as paths
   std::unique_ptr<SvgWriter> svg;           // picview's own SVG
+  std::unique_ptr<PdfWriter> pdf;           // picview's own PDF
   std::string held;                         // a PNG's first bytes, for its pHYs chunk
   bool physDone = false;
 
@@ -248,6 +206,14 @@ struct PageRenderer::State {
   bool Put(std::string_view bytes) {
     if (writeFailed || !write(bytes)) writeFailed = true;
     return !writeFailed;
+  }
+
+  // For a writer of picview's own.
+  std::function<Expected<void>(std::string_view)> Sink() {
+    return [this](std::string_view bytes) -> Expected<void> {
+      if (!Put(bytes)) return Failure{"cannot write the output"};
+      return {};
+    };
   }
 
   static cairo_status_t Take(void* closure, const unsigned char* data, unsigned int length) {
@@ -287,6 +253,7 @@ const PageGeometry& PageRenderer::page() const {
 }
 
 std::vector<TextPlacement> PageRenderer::TakePlacements() {
+  if (state_->pdf) return state_->pdf->TakePlacements();
   return state_->painter ? state_->painter->TakePlacements() : std::vector<TextPlacement>{};
 }
 
@@ -306,44 +273,30 @@ void PageRenderer::Header(const PictureHeader& header) {
       st.outlines = std::move(*outlines);
       svg.outlines = st.outlines.get();
     }
-    auto writer = SvgWriter::Begin(header, svg, [&st](std::string_view bytes) -> Expected<void> {
-      if (!st.Put(bytes)) return Failure{"cannot write the output"};
-      return {};
-    });
+    auto writer = SvgWriter::Begin(header, svg, st.Sink());
     if (!writer) return st.Fail(writer.error());
     st.svg = std::move(*writer);
+    return;
+  }
+  if (options.format == Format::Pdf) {
+    PdfOptions pdf{options.size, options.background, options.encoding, options.creationTime,
+                   st.keepPlacements};
+    auto writer = PdfWriter::Begin(header, pdf, st.Sink());
+    if (!writer) return st.Fail(writer.error());
+    st.pdf = std::move(*writer);
     return;
   }
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return st.Fail(codec.error());
   st.codec = std::move(*codec);
 
-  const double dpi = options.size.dpi;
-  switch (options.format) {
-    case Format::Png:
-      st.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
-      break;
-    case Format::Svg:  // picview's own, above
-    case Format::Pdf:
-      st.surface.reset(cairo_pdf_surface_create_for_stream(
-          &State::Take, &st, page->width * 72.0 / dpi, page->height * 72.0 / dpi));
-      cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_CREATOR,
-                                     "picview " PICVIEW_VERSION);
-      if (options.creationTime) {
-        const std::string date = IsoDate(*options.creationTime);
-        cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_CREATE_DATE,
-                                       date.c_str());
-        cairo_pdf_surface_set_metadata(st.surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
-      }
-      break;
-  }
+  // What is left is the PNG.
+  st.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
   if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
     return st.Fail(st.Status("cannot create the surface: ", status));
 
   st.cr.reset(cairo_create(st.surface.get()));
   cairo_t* cr = st.cr.get();
-  // PDF pages are measured in points; draw in pixels all the same.
-  if (options.format == Format::Pdf) cairo_scale(cr, 72.0 / dpi, 72.0 / dpi);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -353,12 +306,8 @@ void PageRenderer::Header(const PictureHeader& header) {
     cairo_paint(cr);
   }
 
-  // A PDF batches lines (see Painter); an image fills each line over its own
-  // few rows, far faster than a long path over the whole page, and cairo's
-  // SVG keeps one path element per line.
-  st.painter.emplace(cr, st.page, *st.codec, st.keepPlacements, options.format == Format::Pdf);
-  if (auto ready = st.painter->Prepare(options.format == Format::Pdf ? 72.0 / dpi : 1.0); !ready)
-    st.Fail(ready.error());
+  st.painter.emplace(cr, st.page, *st.codec, st.keepPlacements);
+  if (auto ready = st.painter->Prepare(); !ready) st.Fail(ready.error());
 }
 
 void PageRenderer::Draw(const DrawOp& op) {
@@ -366,6 +315,10 @@ void PageRenderer::Draw(const DrawOp& op) {
   if (!st.Drawing()) return;
   if (st.svg) {
     if (auto drawn = st.svg->Draw(op); !drawn) st.Fail(drawn.error());
+    return;
+  }
+  if (st.pdf) {
+    if (auto drawn = st.pdf->Draw(op); !drawn) st.Fail(drawn.error());
     return;
   }
   std::visit([&](const auto& o) { st.painter->Draw(o); }, op);
@@ -382,8 +335,13 @@ Expected<void> PageRenderer::Finish() {
     if (!st.error.empty()) return Failure{st.error};
     return {};
   }
+  if (st.pdf) {
+    if (st.Drawing())
+      if (auto done = st.pdf->Finish(); !done) st.Fail(done.error());
+    if (!st.error.empty()) return Failure{st.error};
+    return {};
+  }
   if (st.Drawing()) {
-    st.painter->Flush();
     if (const cairo_status_t status = cairo_status(st.cr.get()); status)
       st.Fail(st.Status("drawing failed: ", status));
   }

@@ -1,7 +1,7 @@
-// Draws a Picture with cairo (pango for text) to SVG, PNG or PDF, at the
-// page size host/geometry.h works out; SVG comes from host/svg_writer.h, its
-// glyph outlines, when text is to be paths, from host/glyph_outlines.h. PNG
-// records the DPI in its pHYs chunk;
+// Draws a Picture to SVG, PNG or PDF, at the page size host/geometry.h works
+// out: PNG with cairo (pango for text), SVG from host/svg_writer.h (its glyph
+// outlines, when text is to be paths, from host/glyph_outlines.h), PDF from
+// host/pdf_writer.h. PNG records the DPI in its pHYs chunk;
 // SVG gives the pixel size as width, height and viewBox; a PDF page is the
 // pixel size at the DPI, in points.
 #pragma once
@@ -60,7 +60,7 @@ struct Rendered {
 };
 
 // Draws a picture part by part as the module describes it and holds none of
-// it: a PNG takes memory for its pixels; picview's own SVG and a PDF go to
+// it: a PNG takes memory for its pixels; picview's own SVG and PDF go to
 // `write` as they are made.
 class PageRenderer final : public DrawingSink {
  public:

@@ -68,7 +68,8 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8, cairo_t* t
   LaidText& laid = laid_;
   laid.utf8 = std::move(utf8);
   const double em = TextCellUnits(text) * emPerCell_;  // picture units
-  laid.outlined = !target || em * page_.scale * deviceScale_ > kMaxGlyphEm;
+  laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
+  laid.outlined = !target || laid.large;
   // Laid out in picture units, or at the outline size.
   laid.layout = laid.outlined ? outlineLayout_.get() : layout_.get();
   const double layoutEm = laid.outlined ? kOutlineEm : em;

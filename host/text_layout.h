@@ -54,6 +54,7 @@ struct CairoDeleter {
   void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
   void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
   void operator()(hb_face_t* f) const { hb_face_destroy(f); }
+  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
   void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
 };
 template <typename T>
@@ -82,6 +83,7 @@ struct LaidText {
   cairo_matrix_t toPixels;  // layout units to pixels
   cairo_matrix_t toDevice;  // layout units to device units
   bool outlined;            // at the fixed outline size
+  bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                // layout units per em, in every run
   PangoLayout* layout;
   double originX, originY;  // where the layout's top-left goes, in layout units
@@ -104,8 +106,9 @@ class TextLayout {
   TextLayout& operator=(const TextLayout&) = delete;
 
   // Lays out a decoded text for `target` (whose current matrix maps device
-  // units: the layout is updated for it), or for no context at all (nullptr:
-  // always at the outline size).
+  // units: the layout is updated for it; large text is laid out at the
+  // outline size), or for no context at all (nullptr: always at the outline
+  // size).
   const LaidText& Lay(const TextOp& text, std::string utf8, cairo_t* target);
 
   // Where the text landed, in pixels.

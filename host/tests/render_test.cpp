@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "host/tests/helpers.h"
+#include "host/tests/visual_compare.h"
 #include "host/text_codec.h"
 #include "tests/support/pic_builder.h"
 
@@ -290,8 +291,7 @@ TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
   const Rendered a = RenderFile(kExamples / "bar-chart.pic", o);
   const Rendered b = RenderFile(kExamples / "bar-chart.pic", o);
   EXPECT_EQ(a.bytes, b.bytes);
-  // cairo 1.16 leaves out the "D:" before the date; later versions write it.
-  EXPECT_TRUE(std::regex_search(a.bytes, std::regex("/CreationDate \\((D:)?19851105005320Z\\)")));
+  EXPECT_NE(a.bytes.find("/CreationDate (D:19851105005320Z)"), std::string::npos);
   EXPECT_EQ(a.bytes.compare(0, 5, "%PDF-"), 0);
   // The page is the picture's 5.33 x 3.85 inches.
   EXPECT_NE(a.bytes.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
@@ -334,10 +334,24 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
     EXPECT_EQ(summary.drawnPaths, 0);
     EXPECT_EQ(summary.textRuns, 1);
     EXPECT_LT(svg.bytes.size(), 4000u);
-    o.format = Format::Pdf;
-    const Rendered pdf = RenderBytes(Block(height, 0x02), o);
-    EXPECT_EQ(pdf.bytes.find("/FontFile"), std::string::npos);
-    EXPECT_LT(pdf.bytes.size(), 4000u);
+    // PDF: drawn as the PNG shows it (by poppler), the glyph embedded as
+    // text, in a file whose size does not depend on the text's.
+    ScratchDir dir;
+    for (const uint8_t descriptor : {0x02, 0x05}) {
+      RenderOptions p;
+      p.format = Format::Pdf;
+      const Rendered pdf = RenderBytes(Block(height, descriptor), p);
+      EXPECT_NE(pdf.bytes.find("/FontFile2"), std::string::npos);
+      EXPECT_LT(pdf.bytes.size(), 4000u);
+      WriteFile(dir / "large.pdf", pdf.bytes);
+      const Image page = WithPoppler(dir / "large.pdf", pdf.page);
+      if (descriptor == 0x02) {
+        EXPECT_EQ(DarkShare(page, 0, page.width), 100);
+      } else {
+        EXPECT_EQ(DarkShare(page, 0, page.width / 4), 0);
+        EXPECT_EQ(DarkShare(page, page.width * 6 / 10, page.width), 100);
+      }
+    }
   }
 }
 
@@ -360,12 +374,12 @@ TEST(RenderTest, PdfAtAnyResolutionPlacesTextAsPngDoes) {
   }
 }
 
-// Drawn part by part, an SVG reaches its writer while it is drawn, not at
-// its end, and the bytes are those of the whole picture drawn at once; each
-// format gives the same output both ways.
+// Drawn part by part, an SVG or a PDF reaches its writer while it is drawn,
+// not at its end, and the bytes are those of the whole picture drawn at once;
+// each format gives the same output both ways.
 TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
   Pic many;
-  for (int i = 0; i < 4000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
+  for (int i = 0; i < 40000; ++i) many.Move(i % 3200, 100 + i % 7).Line(3199 - i % 3200, 2200);
   const Picture picture = Describe(many.End().Bytes());
   for (const Format format : {Format::Svg, Format::Png, Format::Pdf}) {
     SCOPED_TRACE(Extension(format));
@@ -379,21 +393,25 @@ TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
     });
     renderer.Header(picture.header);
     for (const DrawOp& op : picture.ops) renderer.Draw(op);
-    if (format == Format::Svg) {
+    if (format != Format::Png) {
       EXPECT_GT(streamed.size(), 100000u) << "before the end";
     }
     ASSERT_TRUE(renderer.Finish());
     EXPECT_EQ(streamed, Render(picture, o)->bytes);
   }
   // A writer that fails ends the rendering with that failure.
-  RenderOptions o;
-  o.format = Format::Svg;
-  PageRenderer refusing(o, [](std::string_view) { return false; });
-  refusing.Header(picture.header);
-  for (const DrawOp& op : picture.ops) refusing.Draw(op);
-  const auto done = refusing.Finish();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "cannot write the output");
+  for (const Format format : {Format::Svg, Format::Pdf}) {
+    RenderOptions o;
+    o.format = format;
+    int calls = 0;
+    PageRenderer refusing(o, [&](std::string_view) { return ++calls, false; });
+    refusing.Header(picture.header);
+    for (const DrawOp& op : picture.ops) refusing.Draw(op);
+    const auto done = refusing.Finish();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "cannot write the output");
+    EXPECT_EQ(calls, 1) << "nothing more after the failure";
+  }
 }
 
 TEST(RenderTest, TextIsDecodedFromTheChosenEncoding) {

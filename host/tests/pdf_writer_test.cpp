@@ -1,0 +1,170 @@
+// picview's own PDF: sound to qpdf, drawn by poppler as the PNG shows it,
+// its strings found by pdftotext in embedded font subsets, large text shown,
+// and its document information.
+#include "host/pdf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <regex>
+
+#include "host/tests/helpers.h"
+#include "host/tests/visual_compare.h"
+#include "host/text_codec.h"
+#include "tests/support/pic_builder.h"
+
+namespace picview::test {
+namespace {
+
+RenderOptions Pdf() {
+  RenderOptions o;
+  o.format = Format::Pdf;
+  return o;
+}
+
+std::string Tool(const std::string& name, const std::vector<std::string>& args) {
+  const RunResult r = Run("/usr/bin/" + name, args);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  return r.out;
+}
+
+// qpdf finds nothing wrong in its structure, streams or cross-references.
+void ExpectSound(const fs::path& pdf) {
+  const RunResult r = Run("/usr/bin/qpdf", {"--check", pdf.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("No syntax or stream encoding errors"), std::string::npos) << r.out;
+}
+
+std::string Collapsed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c));
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Poppler smooths edges and thin lines otherwise than cairo: a faithful PDF
+// differed by 2.2 per channel on average at the most (the payroll chart),
+// as cairo's own PDF of it did, while few pixels differ much.
+constexpr double kMaxPopplerMeanChannel = 3.0;
+
+class PdfPictureTest : public testing::TestWithParam<fs::path> {};
+
+TEST_P(PdfPictureTest, PopplerDrawsItAsThePngShowsIt) {
+  ScratchDir dir;
+  const fs::path& file = GetParam();
+  ExpectFaithful(Measure(file,
+                         [&](const Picture& p, const std::string& name) {
+                           const fs::path pdf = dir / (name + ".pdf");
+                           auto r = Render(p, Pdf());
+                           EXPECT_TRUE(r);
+                           WriteFile(pdf, r->bytes);
+                           return WithPoppler(pdf, r->page);
+                         }),
+                 "pdftoppm", kMaxPopplerMeanChannel);
+}
+
+// Sound, every string there as text, in the font pango drew it with,
+// embedded as a subset with its ToUnicode map.
+TEST_P(PdfPictureTest, IsSoundAndItsStringsAreText) {
+  ScratchDir dir;
+  const fs::path pdf = dir / "out.pdf";
+  const Picture picture = Describe(GetParam());
+  WriteFile(pdf, Render(picture, Pdf())->bytes);
+  ExpectSound(pdf);
+
+  const std::string text = Collapsed(Tool("pdftotext", {"-raw", pdf.string(), "-"}));
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  ASSERT_TRUE(codec);
+  int strings = 0;
+  for (const DrawOp& op : picture.ops)
+    if (const auto* t = std::get_if<TextOp>(&op)) {
+      const std::string want = Collapsed((*codec)->Decode(t->bytes));
+      if (want.empty() || want == " ") continue;
+      EXPECT_NE(text.find(want.substr(want.front() == ' ')), std::string::npos) << want;
+      ++strings;
+    }
+  EXPECT_GT(strings, 3);
+
+  const std::vector<std::string> fonts = Lines(Tool("pdffonts", {pdf.string()}));
+  ASSERT_EQ(fonts.size(), 3u) << "one font";
+  EXPECT_TRUE(std::regex_search(
+      fonts[2], std::regex("^[A-Z]{6}\\+DejaVuSerif +CID TrueType +Identity-H +yes yes yes ")))
+      << fonts[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PdfPictureTest, testing::ValuesIn(AllPictures()),
+                         [](const auto& info) { return PictureName(info.param); });
+
+// A font pango falls back to is embedded too, each font once however many
+// strings use it, and the text comes back from both.
+TEST(PdfWriterTest, EveryFontIsEmbeddedOnce) {
+  ScratchDir dir;
+  const fs::path pdf = dir / "fallback.pdf";
+  // Canadian syllabics are not in the serif face.
+  const std::string mixed = "Signs \xE1\x90\x81\xE1\x90\x83 here";
+  const auto bytes =
+      Pic().Move(100, 2000).Text(0x05, mixed).Move(100, 1000).Text(0x05, mixed).End();
+  RenderOptions o = Pdf();
+  o.encoding = "UTF-8";
+  auto r = Render(Describe(bytes), o);
+  ASSERT_TRUE(r);
+  WriteFile(pdf, r->bytes);
+  ExpectSound(pdf);
+  const std::vector<std::string> fonts = Lines(Tool("pdffonts", {pdf.string()}));
+  ASSERT_EQ(fonts.size(), 4u) << "two fonts";
+  for (size_t i = 2; i < fonts.size(); ++i)
+    EXPECT_TRUE(std::regex_search(
+        fonts[i], std::regex("^[A-Z]{6}\\+\\S+ +CID TrueType +Identity-H +yes yes yes ")))
+        << fonts[i];
+  EXPECT_NE(fonts[2].substr(7, 20), fonts[3].substr(7, 20));
+  const std::string text = Tool("pdftotext", {"-raw", pdf.string(), "-"});
+  EXPECT_EQ(Lines(text).at(0), mixed);
+  EXPECT_EQ(Lines(text).at(1), mixed);
+}
+
+// What the document says of itself: picview, the dates when given, the
+// first string with more than spaces as its title; the page in points.
+TEST(PdfWriterTest, NamesItselfAndDatesAndTitle) {
+  struct Case {
+    std::vector<std::string> strings;
+    std::optional<int64_t> time;
+    std::string title;  // as the document spells it; "" for none
+  };
+  const Case cases[] = {
+      {{"   ", " Sales (1987) ", "Later"}, 500000000, "(Sales \\(1987\\))"},
+      {{"caf\x82"}, std::nullopt, "<FEFF00630061006600E9>"},
+      {{"  "}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Pic pic;
+    for (const std::string& s : c.strings) pic.Move(100, 1000).Text(0x05, s);
+    RenderOptions o = Pdf();
+    o.creationTime = c.time;
+    const std::string pdf = Render(Describe(pic.End()), o)->bytes;
+    EXPECT_EQ(pdf.compare(0, 9, "%PDF-1.7\n"), 0);
+    EXPECT_NE(pdf.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
+    EXPECT_NE(pdf.find("/Creator (picview " PICVIEW_VERSION ")"), std::string::npos);
+    const size_t title = pdf.find("/Title ");
+    if (c.title.empty())
+      EXPECT_EQ(title, std::string::npos);
+    else
+      EXPECT_EQ(pdf.compare(title + 7, c.title.size(), c.title), 0) << pdf.substr(title, 40);
+    if (c.time) {
+      const std::string date = "(" + PdfDate(*c.time) + ")";
+      EXPECT_NE(pdf.find("/CreationDate " + date + " /ModDate " + date), std::string::npos);
+    } else {
+      EXPECT_EQ(pdf.find("/CreationDate"), std::string::npos);
+      EXPECT_EQ(pdf.find("/ModDate"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(PdfDate(500000000), "D:19851105005320Z");
+  EXPECT_EQ(PdfDate(0), "D:19700101000000Z");
+}
+
+}  // namespace
+}  // namespace picview::test
