@@ -21,6 +21,9 @@ namespace {
 
 // Handed on, and deflated, once this much is waiting.
 constexpr size_t kFlushBytes = 64 * 1024;
+// The least TJ adjustment written, in thousandths of an em: 1/100,000 em is
+// a tenth of a pixel on text 10,000 pixels high.
+constexpr double kLeastAdjustment = 0.01;
 // Lines in one pen are stroked as one path of at most this many.
 constexpr int kLinesPerStroke = 1024;
 
@@ -360,13 +363,20 @@ struct PdfWriter::State {
       body += "/F" + std::to_string(index + 1) + " 1 Tf\n";
       double startX = 0, startY = 0, pen = 0;  // pen: ems from the start
       bool open = false;
+      auto close = [&] {
+        if (body.back() == '[')
+          body.pop_back();
+        else
+          body += "] TJ\n";
+        open = false;
+      };
       for (const PlacedGlyph& g : run.glyphs) {
         auto [known, added] = font.glyphs.emplace(g.id, g.text);
         if (!added && known->second.empty()) known->second = g.text;
-        if (open && g.y != startY) {
-          body += "] TJ\n";
-          open = false;
-        }
+        // A glyph the map gives another text (a space that was a no-break
+        // space, say) says what it stands for here.
+        const bool other = !g.text.empty() && known->second != g.text;
+        if (open && g.y != startY) close();
         if (!open) {
           // Text space: an em to the unit, y upwards, from the glyph's origin.
           cairo_matrix_t glyph, m;
@@ -377,19 +387,24 @@ struct PdfWriter::State {
           startX = g.x, startY = g.y, pen = 0;
           open = true;
         } else {
-          // Thousandths of an em back from where the pen stands.
+          // Thousandths of an em back from where the pen stands; what is
+          // too small to see waits until it adds up.
           const double adjust = std::round(-((g.x - startX) / laid.em - pen) * 1e6) / 1000;
-          if (adjust != 0) {
+          if (std::abs(adjust) >= kLeastAdjustment) {
             body += Num(adjust);
             pen -= adjust / 1000;
           }
         }
         char code[8];
         std::snprintf(code, sizeof code, "<%04X>", g.id & 0xFFFF);
-        body += code;
+        if (other)
+          body += "] TJ\n/Span << /ActualText " + TextString(g.text) + " >> BDC\n[" + code +
+                  "] TJ\nEMC\n[";
+        else
+          body += code;
         pen += font.Width(g.id) / 1000;
       }
-      if (open) body += "] TJ\n";
+      if (open) close();
     }
     if (body.empty()) return;
     SetFill(op.color);

@@ -126,6 +126,25 @@ TEST(PdfWriterTest, EveryFontIsEmbeddedOnce) {
   EXPECT_EQ(Lines(text).at(1), mixed);
 }
 
+// A glyph that stands for another text than where it was first drawn
+// (here the same accented letter, composed and decomposed) comes back as
+// it was written each time.
+TEST(PdfWriterTest, EveryStringComesBackAsItWasWritten) {
+  ScratchDir dir;
+  const fs::path pdf = dir / "same-glyph.pdf";
+  const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
+  const auto bytes =
+      Pic().Move(100, 2000).Text(0x05, composed).Move(100, 1000).Text(0x05, decomposed).End();
+  RenderOptions o = Pdf();
+  o.encoding = "UTF-8";
+  WriteFile(pdf, Render(Describe(bytes), o)->bytes);
+  ExpectSound(pdf);
+  const std::vector<std::string> lines = Lines(Tool("pdftotext", {"-raw", pdf.string(), "-"}));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], composed);
+  EXPECT_EQ(lines[1], decomposed);
+}
+
 // What the document says of itself: picview, the dates when given, the
 // first string with more than spaces as its title; the page in points.
 TEST(PdfWriterTest, NamesItselfAndDatesAndTitle) {
