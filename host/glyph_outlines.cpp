@@ -69,8 +69,7 @@ class FontOutlines final : public GlyphOutlines {
   }
 
   OutlinedText Lay(const TextOp& text, std::string_view utf8, const PageGeometry& page) override {
-    // Laid out for no surface: at the outline size, whatever the text's.
-    const LaidText& laid = layout_->Lay(text, std::string(utf8), nullptr);
+    const LaidText& laid = layout_->Lay(text, std::string(utf8));
     OutlinedText out;
     // Pixels to the document's picture units.
     cairo_matrix_t toDocument, m;

@@ -345,7 +345,7 @@ struct PdfWriter::State {
     std::string utf8 = codec->Decode(op.bytes);
     if (!title) title = TitleFrom(utf8);
     // Laid out at a fixed size whatever the text's: the viewer scales it.
-    const LaidText& laid = text->Lay(op, std::move(utf8), nullptr);
+    const LaidText& laid = text->Lay(op, std::move(utf8));
     if (options.keepPlacements) placements.push_back(text->Placement(laid));
     // Viewers draw glyphs through a font engine that refuses sizes far
     // beyond the page: large text is filled from its outlines, as the PNG

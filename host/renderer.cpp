@@ -102,10 +102,10 @@ class Painter {
   }
 
   void Draw(const TextOp& text) {
-    const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes), cr_);
+    const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes));
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
-    if (laid.outlined) {
+    if (laid.large) {
       // In device units already: drawn with the page's own matrix.
       OutlinePath outline = text_->Outline(laid);
       cairo_save(cr_);

@@ -25,13 +25,11 @@ TextLayout::~TextLayout() = default;
 Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& page,
                                                          double deviceScale) {
   std::unique_ptr<TextLayout> t(new TextLayout(page, deviceScale));
+  // Laid out apart from any surface and measured there: unaffected by the
+  // page's scale, the device and the text's angle.
   PangoFontMap* fonts = pango_cairo_font_map_get_default();
   Owned<PangoContext> context(pango_font_map_create_context(fonts));
   t->layout_.reset(pango_layout_new(context.get()));
-  // Outlined text is laid out apart from any surface, at a size fixed in
-  // device units, and measured there: it is unaffected by the page's scale.
-  Owned<PangoContext> outlineContext(pango_font_map_create_context(fonts));
-  t->outlineLayout_.reset(pango_layout_new(outlineContext.get()));
   t->scratchSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
   t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
   // Unhinted, unrounded metrics: text keeps its proportions at every size,
@@ -40,17 +38,14 @@ Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& pag
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-  for (PangoLayout* layout : {t->layout_.get(), t->outlineLayout_.get()}) {
-    PangoContext* c = pango_layout_get_context(layout);
-    pango_cairo_context_set_font_options(c, options.get());
-    pango_context_set_round_glyph_positions(c, FALSE);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-  }
+  pango_cairo_context_set_font_options(context.get(), options.get());
+  pango_context_set_round_glyph_positions(context.get(), FALSE);
+  pango_layout_set_single_paragraph_mode(t->layout_.get(), TRUE);
 
-  t->font_.reset(pango_font_description_from_string(TextFontFamily().c_str()));
-  pango_font_description_set_absolute_size(t->font_.get(), kOutlineEm * PANGO_SCALE);
-  Owned<PangoFontMetrics> metrics(
-      pango_context_get_metrics(outlineContext.get(), t->font_.get(), nullptr));
+  Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
+  pango_font_description_set_absolute_size(font.get(), kOutlineEm * PANGO_SCALE);
+  pango_layout_set_font_description(t->layout_.get(), font.get());
+  Owned<PangoFontMetrics> metrics(pango_context_get_metrics(context.get(), font.get(), nullptr));
   const int cell =
       pango_font_metrics_get_ascent(metrics.get()) + pango_font_metrics_get_descent(metrics.get());
   if (cell <= 0) return Failure{"no serif font found"};
@@ -64,35 +59,24 @@ Point PagePixels(const PageGeometry& page, Point p) {
           Clamp(page.offsetY + (page.frameTop - p.y) * page.scale)};
 }
 
-const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8, cairo_t* target) {
+const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   LaidText& laid = laid_;
   laid.utf8 = std::move(utf8);
   const double em = TextCellUnits(text) * emPerCell_;  // picture units
   laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
-  laid.outlined = !target || laid.large;
-  // Laid out in picture units, or at the outline size.
-  laid.layout = laid.outlined ? outlineLayout_.get() : layout_.get();
-  const double layoutEm = laid.outlined ? kOutlineEm : em;
-  laid.em = layoutEm;
-  pango_font_description_set_absolute_size(font_.get(), layoutEm * PANGO_SCALE);
+  laid.layout = layout_.get();
+  laid.em = kOutlineEm;
 
   const Point anchor = PagePixels(page_, text.anchor);
   cairo_matrix_init_translate(&laid.toPixels, anchor.x, anchor.y);
   cairo_matrix_rotate(&laid.toPixels, TextRotationDegrees(text.escapement) * M_PI / 180.0);
-  const double unit = page_.scale * em / layoutEm;  // pixels per layout unit
+  const double unit = page_.scale * em / kOutlineEm;  // pixels per layout unit
   cairo_matrix_scale(&laid.toPixels, unit, unit);
   cairo_matrix_t scale;
   cairo_matrix_init_scale(&scale, deviceScale_, deviceScale_);
   cairo_matrix_multiply(&laid.toDevice, &laid.toPixels, &scale);
 
   PangoLayout* layout = laid.layout;
-  if (!laid.outlined) {
-    cairo_save(target);
-    cairo_transform(target, &laid.toPixels);
-    pango_cairo_update_layout(target, layout);
-    cairo_restore(target);
-  }
-  pango_layout_set_font_description(layout, font_.get());
   pango_layout_set_text(layout, laid.utf8.data(), static_cast<int>(laid.utf8.size()));
 
   PangoRectangle logical;

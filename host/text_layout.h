@@ -6,10 +6,11 @@
 // positions and the text each glyph stands for) or the outlines.
 //
 // Text is laid out in "layout units" and mapped to device units (pixels, or
-// points in a PDF) by a matrix. Text small enough is laid out at its own size
-// for a cairo context, as that context draws it; larger text, or text laid
-// out for no context, at a fixed size of kOutlineEm per em, so that what it
-// costs does not depend on its size.
+// points in a PDF) by a matrix. All text is laid out at one size, kOutlineEm
+// per em, whatever its size on the page: pango keeps the font patterns it
+// matched for every size and transformation it is asked for as long as the
+// process lives, so text laid out at its own size would add to them with
+// each distinct size, page scale and angle drawn.
 #pragma once
 
 #include <cairo.h>
@@ -31,9 +32,10 @@ namespace picview {
 // Glyphs go through FreeType and cairo's glyph cache as masks of their own
 // size: FreeType refuses a font of some 9,000 device units per em and more,
 // and a mask costs its area in memory. Text larger than this is drawn from
-// outlines taken at a fixed size instead.
+// outlines instead.
 inline constexpr double kMaxGlyphEm = 256.0;
-// The fonts' own units per em: outlines taken at this size are exact.
+// The size all text is laid out at: the fonts' own units per em, so that
+// positions and outlines taken at it are exact.
 inline constexpr double kOutlineEm = 2048.0;
 // Well inside cairo's 24.8 fixed-point range.
 inline constexpr double kCoordLimit = 4194304.0;
@@ -82,7 +84,6 @@ struct LaidText {
   std::string utf8;
   cairo_matrix_t toPixels;  // layout units to pixels
   cairo_matrix_t toDevice;  // layout units to device units
-  bool outlined;            // at the fixed outline size
   bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                // layout units per em, in every run
   PangoLayout* layout;
@@ -105,11 +106,8 @@ class TextLayout {
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;
 
-  // Lays out a decoded text for `target` (whose current matrix maps device
-  // units: the layout is updated for it; large text is laid out at the
-  // outline size), or for no context at all (nullptr: always at the outline
-  // size).
-  const LaidText& Lay(const TextOp& text, std::string utf8, cairo_t* target);
+  // Lays out a decoded text.
+  const LaidText& Lay(const TextOp& text, std::string utf8);
 
   // Where the text landed, in pixels.
   TextPlacement Placement(const LaidText& laid) const;
@@ -123,11 +121,9 @@ class TextLayout {
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
 
-  Owned<PangoLayout> layout_;         // at the text's own size, for a context
-  Owned<PangoLayout> outlineLayout_;  // at the outline size, for none
+  Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
   Owned<cairo_surface_t> scratchSurface_;
   Owned<cairo_t> scratch_;  // where outlines are taken
-  Owned<PangoFontDescription> font_;
   PageGeometry page_;
   double deviceScale_;
   double emPerCell_ = 1;  // em size per unit of cell height

@@ -36,37 +36,34 @@ TEST(TextLayoutTest, RunsGiveBackTheTextWhereThePlacementIs) {
   const char* texts[] = {"QUARTERLY SALES", "office fi\xEF\xAC\x81",
                          "e\xCC\x81t\xC3\xA9 \xE2\x98\xBA", "  spaced  "};
   for (const char* utf8 : texts) {
-    for (const bool forContext : {false, true}) {
-      SCOPED_TRACE(std::string(utf8) + (forContext ? " for a context" : " for none"));
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
-      cairo_t* cr = cairo_create(surface);
-      const LaidText& laid =
-          (*layout)->Lay(Text(240, {1600, 1155}, 0x02), utf8, forContext ? cr : nullptr);
-      EXPECT_EQ(laid.outlined, !forContext);
-      // The cell is ascent and descent together.
-      EXPECT_NEAR(laid.em, forContext ? 240 / (kTextAscent + kTextDescent) : kOutlineEm, 0.01);
-      const TextPlacement placed = (*layout)->Placement(laid);
-      std::string back;
-      double lastX = -1e9;
-      for (const GlyphRun& run : (*layout)->Runs(laid)) {
-        ASSERT_NE(run.face, nullptr);
-        EXPECT_GT(hb_face_get_glyph_count(run.face.get()), 100u);
-        for (const PlacedGlyph& g : run.glyphs) {
-          back += g.text;
-          double x = g.x, y = g.y;
-          cairo_matrix_transform_point(&laid.toPixels, &x, &y);
-          EXPECT_GE(x, placed.corners[0].x - 1);
-          EXPECT_LE(x, placed.corners[1].x + 1);
-          EXPECT_GT(y, placed.corners[0].y);
-          EXPECT_LT(y, placed.corners[3].y);
-          EXPECT_GE(x, lastX);
-          lastX = x;
-        }
+    SCOPED_TRACE(utf8);
+    const LaidText& laid = (*layout)->Lay(Text(240, {1600, 1155}, 0x02), utf8);
+    EXPECT_FALSE(laid.large);
+    EXPECT_EQ(laid.em, kOutlineEm);
+    // Laid out at one size and scaled to its own: the cell is ascent and
+    // descent together.
+    double emX = laid.em, emY = 0;
+    cairo_matrix_transform_distance(&laid.toPixels, &emX, &emY);
+    EXPECT_NEAR(emX / page.scale, 240 / (kTextAscent + kTextDescent), 0.01);
+    const TextPlacement placed = (*layout)->Placement(laid);
+    std::string back;
+    double lastX = -1e9;
+    for (const GlyphRun& run : (*layout)->Runs(laid)) {
+      ASSERT_NE(run.face, nullptr);
+      EXPECT_GT(hb_face_get_glyph_count(run.face.get()), 100u);
+      for (const PlacedGlyph& g : run.glyphs) {
+        back += g.text;
+        double x = g.x, y = g.y;
+        cairo_matrix_transform_point(&laid.toPixels, &x, &y);
+        EXPECT_GE(x, placed.corners[0].x - 1);
+        EXPECT_LE(x, placed.corners[1].x + 1);
+        EXPECT_GT(y, placed.corners[0].y);
+        EXPECT_LT(y, placed.corners[3].y);
+        EXPECT_GE(x, lastX);
+        lastX = x;
       }
-      EXPECT_EQ(back, utf8);
-      cairo_destroy(cr);
-      cairo_surface_destroy(surface);
     }
+    EXPECT_EQ(back, utf8);
   }
 }
 
@@ -78,7 +75,7 @@ TEST(TextLayoutTest, OutlinesKeepToThePage) {
   ASSERT_TRUE(layout);
   // "ii" at 0xFFFF units, left-aligned at the page's middle: its first dot
   // and stem lie on the page, the second i is far off it to the right.
-  const LaidText& laid = (*layout)->Lay(Text(0xFFFF, {1600, 1155}, 0x05), "ii", nullptr);
+  const LaidText& laid = (*layout)->Lay(Text(0xFFFF, {1600, 1155}, 0x05), "ii");
   OutlinePath outline = (*layout)->Outline(laid);
   int contours = 0;
   for (size_t i = 0; i < outline.data.size(); i += outline.data[i].header.length) {
@@ -88,7 +85,7 @@ TEST(TextLayoutTest, OutlinesKeepToThePage) {
       EXPECT_LE(std::abs(outline.data[i + k].point.y), kCoordLimit);
     }
   }
-  const LaidText& small = (*layout)->Lay(Text(240, {1600, 1155}, 0x05), "ii", nullptr);
+  const LaidText& small = (*layout)->Lay(Text(240, {1600, 1155}, 0x05), "ii");
   int all = 0;
   OutlinePath whole = (*layout)->Outline(small);
   for (size_t i = 0; i < whole.data.size(); i += whole.data[i].header.length)
