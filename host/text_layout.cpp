@@ -171,10 +171,7 @@ std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
 
     GlyphRun out;
     out.face.reset(hb_face_reference(hb_font_get_face(font)));
-    PangoFontDescription* described =
-        pango_font_describe_with_absolute_size(run->item->analysis.font);
-    out.em = pango_font_description_get_size(described) / double(PANGO_SCALE);
-    pango_font_description_free(described);
+    out.em = laid.em;
 
     const PangoGlyphString* glyphs = run->glyphs;
     const int itemStart = run->item->offset, itemEnd = run->item->offset + run->item->length;
@@ -187,8 +184,11 @@ std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
       const PangoGlyphInfo& g = glyphs->glyphs[i];
       const int cluster = glyphs->log_clusters[i];
       const bool first = i == 0 || glyphs->log_clusters[i - 1] != cluster;
-      if (g.glyph != PANGO_GLYPH_EMPTY && !(g.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) {
-        PlacedGlyph placed{g.glyph, laid.originX + (x + g.geometry.x_offset) / double(PANGO_SCALE),
+      if (g.glyph != PANGO_GLYPH_EMPTY) {
+        // A character no font has: the font's own glyph for that, where pango
+        // draws a box of its own.
+        const uint32_t id = g.glyph & PANGO_GLYPH_UNKNOWN_FLAG ? 0 : g.glyph;
+        PlacedGlyph placed{id, laid.originX + (x + g.geometry.x_offset) / double(PANGO_SCALE),
                            laid.originY + (baseline + g.geometry.y_offset) / double(PANGO_SCALE),
                            ""};
         if (first) {

@@ -62,9 +62,9 @@ struct CairoDeleter {
 template <typename T>
 using Owned = std::unique_ptr<T, CairoDeleter>;
 
-// One glyph of a run: its id in the run's font, its origin on the baseline in
-// layout units, and the text it stands for ("" for the second and later
-// glyphs of a cluster).
+// One glyph of a run: its id in the run's font (0 for a character no font
+// has), its origin on the baseline in layout units, and the text it stands
+// for ("" for the second and later glyphs of a cluster).
 struct PlacedGlyph {
   uint32_t id;
   double x;
@@ -75,7 +75,7 @@ struct PlacedGlyph {
 // Glyphs in one font, in visual order.
 struct GlyphRun {
   Owned<hb_face_t> face;  // a reference; hb_face_reference_blob gives the font file's bytes
-  double em;              // layout units per em
+  double em;              // layout units per em, as LaidText::em
   std::vector<PlacedGlyph> glyphs;
 };
 

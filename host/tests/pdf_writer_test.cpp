@@ -128,21 +128,32 @@ TEST(PdfWriterTest, EveryFontIsEmbeddedOnce) {
 
 // A glyph that stands for another text than where it was first drawn
 // (here the same accented letter, composed and decomposed) comes back as
-// it was written each time.
+// it was written each time; a character no font has, as U+FFFD.
 TEST(PdfWriterTest, EveryStringComesBackAsItWasWritten) {
   ScratchDir dir;
   const fs::path pdf = dir / "same-glyph.pdf";
   const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
-  const auto bytes =
-      Pic().Move(100, 2000).Text(0x05, composed).Move(100, 1000).Text(0x05, decomposed).End();
+  const auto bytes = Pic()
+                         .Move(100, 2000)
+                         .Text(0x05, composed)
+                         .Move(100, 1000)
+                         .Text(0x05, decomposed)
+                         .Move(100, 500)
+                         .Text(0x05,
+                               "A\x01"
+                               "B")
+                         .End();
   RenderOptions o = Pdf();
   o.encoding = "UTF-8";
   WriteFile(pdf, Render(Describe(bytes), o)->bytes);
   ExpectSound(pdf);
   const std::vector<std::string> lines = Lines(Tool("pdftotext", {"-raw", pdf.string(), "-"}));
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], composed);
   EXPECT_EQ(lines[1], decomposed);
+  EXPECT_EQ(lines[2],
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 // What the document says of itself: picview, the dates when given, the
