@@ -46,25 +46,35 @@ std::string Collapsed(const std::string& text) {
   return out;
 }
 
-// Poppler smooths edges and thin lines otherwise than cairo: a faithful PDF
-// differed by 2.2 per channel on average at the most (the payroll chart),
-// as cairo's own PDF of it did, while few pixels differ much.
-constexpr double kMaxPopplerMeanChannel = 3.0;
+// PDF readers smooth edges and thin lines otherwise than cairo: a faithful
+// PDF differed by 2.2 per channel on average at the most (the payroll chart,
+// poppler), as cairo's own PDF of it did, while few pixels differ much.
+constexpr double kMaxReaderMeanChannel = 3.0;
 
-class PdfPictureTest : public testing::TestWithParam<fs::path> {};
+using Draw = Image (*)(const fs::path& pdf, const PageGeometry& page);
+
+class PdfPictureTest : public testing::TestWithParam<fs::path> {
+ protected:
+  void Check(Draw draw, const char* by) {
+    ScratchDir dir;
+    ExpectFaithful(Measure(GetParam(),
+                           [&](const Picture& p, const std::string& name) {
+                             const fs::path pdf = dir / (name + ".pdf");
+                             auto r = Render(p, Pdf());
+                             EXPECT_TRUE(r);
+                             WriteFile(pdf, r->bytes);
+                             return draw(pdf, r->page);
+                           }),
+                   by, kMaxReaderMeanChannel);
+  }
+};
 
 TEST_P(PdfPictureTest, PopplerDrawsItAsThePngShowsIt) {
-  ScratchDir dir;
-  const fs::path& file = GetParam();
-  ExpectFaithful(Measure(file,
-                         [&](const Picture& p, const std::string& name) {
-                           const fs::path pdf = dir / (name + ".pdf");
-                           auto r = Render(p, Pdf());
-                           EXPECT_TRUE(r);
-                           WriteFile(pdf, r->bytes);
-                           return WithPoppler(pdf, r->page);
-                         }),
-                 "pdftoppm", kMaxPopplerMeanChannel);
+  Check(&WithPoppler, "pdftoppm");
+}
+
+TEST_P(PdfPictureTest, MupdfDrawsItAsThePngShowsIt) {
+  Check(&WithMupdf, "mutool");
 }
 
 // Sound, every string there as text, in the font pango drew it with,

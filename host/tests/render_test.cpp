@@ -334,24 +334,25 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
     EXPECT_EQ(summary.drawnPaths, 0);
     EXPECT_EQ(summary.textRuns, 1);
     EXPECT_LT(svg.bytes.size(), 4000u);
-    // PDF: drawn as the PNG shows it (by poppler), the glyph embedded as
-    // text, in a file whose size does not depend on the text's.
+    // PDF: drawn as the PNG shows it (by poppler and MuPDF), the glyph
+    // embedded as text, in a file whose size does not depend on the text's.
     ScratchDir dir;
-    for (const uint8_t descriptor : {0x02, 0x05}) {
-      RenderOptions p;
-      p.format = Format::Pdf;
-      const Rendered pdf = RenderBytes(Block(height, descriptor), p);
-      EXPECT_NE(pdf.bytes.find("/FontFile2"), std::string::npos);
-      EXPECT_LT(pdf.bytes.size(), 4000u);
-      WriteFile(dir / "large.pdf", pdf.bytes);
-      const Image page = WithPoppler(dir / "large.pdf", pdf.page);
-      if (descriptor == 0x02) {
-        EXPECT_EQ(DarkShare(page, 0, page.width), 100);
-      } else {
-        EXPECT_EQ(DarkShare(page, 0, page.width / 4), 0);
-        EXPECT_EQ(DarkShare(page, page.width * 6 / 10, page.width), 100);
+    for (const auto draw : {&WithPoppler, &WithMupdf})
+      for (const uint8_t descriptor : {0x02, 0x05}) {
+        RenderOptions p;
+        p.format = Format::Pdf;
+        const Rendered pdf = RenderBytes(Block(height, descriptor), p);
+        EXPECT_NE(pdf.bytes.find("/FontFile2"), std::string::npos);
+        EXPECT_LT(pdf.bytes.size(), 4000u);
+        WriteFile(dir / "large.pdf", pdf.bytes);
+        const Image page = draw(dir / "large.pdf", pdf.page);
+        if (descriptor == 0x02) {
+          EXPECT_EQ(DarkShare(page, 0, page.width), 100);
+        } else {
+          EXPECT_EQ(DarkShare(page, 0, page.width / 4), 0);
+          EXPECT_EQ(DarkShare(page, page.width * 6 / 10, page.width), 100);
+        }
       }
-    }
   }
 }
 

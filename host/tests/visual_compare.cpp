@@ -116,6 +116,15 @@ std::string PictureName(const fs::path& file) {
   return name;
 }
 
+Image WithMupdf(const fs::path& pdf, const PageGeometry& page) {
+  const fs::path png = fs::path(pdf).replace_extension(".mupdf.png");
+  const RunResult r =
+      Run("/usr/bin/mutool", {"draw", "-q", "-c", "rgb", "-w", std::to_string(page.width), "-h",
+                              std::to_string(page.height), "-o", png.string(), pdf.string()});
+  EXPECT_EQ(r.status, 0) << "mutool: " << r.err;
+  return DecodePng(ReadFile(png));
+}
+
 void ExpectFaithful(const Measured& m, const char* by, double maxMeanChannel) {
   EXPECT_LE(m.faithful.farShare, kMaxFarShare) << by << ": " << Show(m.faithful);
   EXPECT_LE(m.faithful.meanChannel, maxMeanChannel) << by << ": " << Show(m.faithful);

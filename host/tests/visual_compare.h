@@ -57,8 +57,10 @@ using DrawElsewhere = std::function<Image(const Picture& picture, const std::str
 // drawing of it, faithful and with each planted mistake.
 Measured Measure(const fs::path& file, const DrawElsewhere& draw);
 
-// A PDF's page as poppler draws it, at the page's size in pixels.
+// A PDF's page as poppler (pdftoppm) and MuPDF (mutool draw) draw it, at
+// the page's size in pixels.
 Image WithPoppler(const fs::path& pdf, const PageGeometry& page);
+Image WithMupdf(const fs::path& pdf, const PageGeometry& page);
 
 // A picture's test name: its file's stem, letters and digits only.
 std::string PictureName(const fs::path& file);
