@@ -224,8 +224,12 @@ struct PdfWriter::State {
   void Stream(int number, std::string_view bytes, std::string_view dictionary = "") {
     uLongf size = compressBound(bytes.size());
     std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-              reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), Z_BEST_COMPRESSION);
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+      if (failure.empty()) failure = "cannot compress the PDF";
+      return;
+    }
     packed.resize(size);
     BeginObject(number);
     Put("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode");
@@ -245,6 +249,10 @@ struct PdfWriter::State {
       zip.next_out = reinterpret_cast<Bytef*>(chunk);
       zip.avail_out = sizeof chunk;
       status = deflate(&zip, flush);
+      if (status == Z_STREAM_ERROR) {
+        if (failure.empty()) failure = "cannot compress the PDF";
+        break;
+      }
       const size_t made = sizeof chunk - zip.avail_out;
       contentLength += made;
       Put(std::string_view(chunk, made));
