@@ -1,17 +1,17 @@
 // Fuzz target for picview's drawing: any bytes as a file, read by the module
 // as picview loads it (the built shared library) and drawn by picview's
 // renderer part by part as the module sends it, as picview render does: as a
-// PNG (80 to 2,000 pixels wide, chosen by the input's size), as picview's
-// own SVG, as cairo's SVG with text as paths, and as a PDF. Text of any size
-// the file can give takes the outline path once it is large on the page.
+// PNG (80 to 2,000 pixels wide, chosen by the input's size), as SVG with
+// text as text and with text as glyph outlines, and as a PDF. Text of any
+// size the file can give takes the outline path once it is large on the page.
 // The input is the file itself, so real charts and their mutations are the
 // corpus.
 //
 // Checked: the module and the host stay within their memory (AddressSanitizer),
 // every stream reaches its end break, and every picture the module describes
 // is drawn: whatever the file holds, the renderer gives a whole PNG, SVG and
-// PDF, picview's own SVG well-formed XML whether its text is read as CP437 or
-// as UTF-8 (where the bytes need not be).
+// PDF, both SVGs well-formed XML whether the text is read as CP437 or as
+// UTF-8 (where the bytes need not be).
 #include <expat.h>
 
 #include <cstdio>
@@ -63,7 +63,6 @@ extern "C" const char* __lsan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const picview::Module& module = LoadedModule();
-  auto source = picview::Source::FromBytes("input", std::vector<uint8_t>(data, data + size));
   constexpr int kWidths[] = {80, 640, 2000};
   const int width = kWidths[size % 3];
   struct Output {
