@@ -381,9 +381,11 @@ struct PdfWriter::State {
       for (const PlacedGlyph& g : run.glyphs) {
         auto [known, added] = font.glyphs.emplace(g.id, g.text);
         if (!added && known->second.empty()) known->second = g.text;
-        // A glyph the map gives another text (a space that was a no-break
-        // space, say) says what it stands for here.
-        const bool other = !g.text.empty() && known->second != g.text;
+        // A glyph the map gives another text (an accented letter drawn
+        // from one glyph, composed here and decomposed there) says what it
+        // stands for here; one that adds nothing to its cluster's text,
+        // that it stands for nothing.
+        const bool other = known->second != g.text;
         if (open && g.y != startY) close();
         if (!open) {
           // Text space: an em to the unit, y upwards, from the glyph's origin.
