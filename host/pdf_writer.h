@@ -29,13 +29,14 @@
 #include "host/geometry.h"
 #include "host/picture.h"
 #include "host/renderer.h"
+#include "host/text_codec.h"
 
 namespace picview {
 
 struct PdfOptions {
   SizeRequest size;
   Background background;
-  std::string encoding = "CP437";
+  std::string encoding = kDefaultEncoding;
   std::optional<int64_t> creationTime;  // seconds since 1970
   bool keepPlacements = false;          // for TakePlacements
 };
