@@ -409,30 +409,30 @@ TEST(CliTest, StandardInputIsReadUpToTheInputLimit) {
   }
 }
 
-// An input that never comes (a FIFO no one writes) is ended at the time
-// limit and counted failed; the batch ends, the other input converted.
+// An input that never comes (a FIFO no one writes) and one that takes long
+// to draw are ended at the time limit and counted failed, the second leaving
+// no part of its output; the batch ends, the other input converted. The
+// limit is far above what the real chart takes on a loaded machine, far
+// below what the long one takes on a fast one (half a million lines).
 TEST(CliTest, AnInputPastTheTimeoutIsEndedAndTheBatchEnds) {
   ScratchDir dir;
   const fs::path fifo = dir / "never.pic";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const RunResult r =
-      Picview({"render", kDemo, fifo.string(), "-d", (dir / "out").string(), "--timeout", "0.5"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "picview: " + fifo.string() +
-                       ": rendering stopped: took longer than 500 ms (--timeout); its worker "
-                       "was ended\npicview: 1 converted, 0 refused, 1 failed\n");
-  EXPECT_TRUE(fs::exists(dir / "out" / "pcsig0588-demo.png"));
-  // One ended while it draws leaves no part of its output behind.
   Pic many;
-  for (int i = 0; i < 100000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
-  WriteFile(dir / "slow.pic", many.End().Bytes());
-  const RunResult slow = Picview({"render", kDemo, (dir / "slow.pic").string(), "-d",
-                                  (dir / "out2").string(), "--timeout", "0.1"});
-  EXPECT_EQ(slow.status, 1);
-  EXPECT_NE(slow.err.find("slow.pic: rendering stopped: took longer than 100 ms"),
-            std::string::npos)
-      << slow.err;
-  EXPECT_EQ(FilesIn(dir / "out2"), std::set<std::string>{"pcsig0588-demo.png"});
+  for (int i = 0; i < 500000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
+  const fs::path slow = dir / "slow.pic";
+  WriteFile(slow, many.End().Bytes());
+  const RunResult r = Picview({"render", kDemo, fifo.string(), slow.string(), "-d",
+                               (dir / "out").string(), "--timeout", "2"});
+  EXPECT_EQ(r.status, 1);
+  for (const fs::path& ended : {fifo, slow})
+    EXPECT_TRUE(Contains(r.err, "picview: " + ended.string() +
+                                    ": rendering stopped: took longer than 2 s (--timeout); its "
+                                    "worker was ended\n"))
+        << r.err;
+  EXPECT_TRUE(Contains(r.err, "picview: 1 converted, 0 refused, 2 failed\n")) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
+  EXPECT_EQ(FilesIn(dir / "out"), std::set<std::string>{"pcsig0588-demo.png"});
   // One file has no limit unless given one.
   EXPECT_EQ(
       Picview({"render", fifo.string(), "-o", (dir / "x.png").string(), "--timeout", "0.2"}).status,
