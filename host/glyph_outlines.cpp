@@ -88,8 +88,12 @@ class FontOutlines final : public GlyphOutlines {
   std::string Outline(uint64_t key) override {
     const Font& font = fonts_.at(key >> 32);
     PathData path{font.em / hb_face_get_upem(font.face.get()), {}};
-    hb_font_get_glyph_shape(font.font.get(), static_cast<hb_codepoint_t>(key & 0xFFFFFFFF),
-                            draw_.get(), &path);
+    const auto glyph = static_cast<hb_codepoint_t>(key & 0xFFFFFFFF);
+#if HB_VERSION_ATLEAST(7, 0, 0)
+    hb_font_draw_glyph(font.font.get(), glyph, draw_.get(), &path);
+#else
+    hb_font_get_glyph_shape(font.font.get(), glyph, draw_.get(), &path);
+#endif
     return path.d;
   }
 
