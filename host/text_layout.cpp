@@ -30,7 +30,10 @@ Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& pag
   PangoFontMap* fonts = pango_cairo_font_map_get_default();
   Owned<PangoContext> context(pango_font_map_create_context(fonts));
   t->layout_.reset(pango_layout_new(context.get()));
-  t->scratchSurface_.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+  // Unbounded: cairo leaves out of a path the glyphs whose origin lies more
+  // than ten ems outside its surface, which a small one would make of every
+  // glyph past the tenth em of a text.
+  t->scratchSurface_.reset(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr));
   t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
   // Unhinted, unrounded metrics: text keeps its proportions at every size,
   // and looks the same whatever the machine's font configuration says.

@@ -94,5 +94,27 @@ TEST(TextLayoutTest, OutlinesKeepToThePage) {
   EXPECT_LT(contours, all);
 }
 
+// Every glyph of a long text is in its outline, however far from the
+// text's anchor: 80 stems of "I", one contour each, centred on the page (the
+// outer ones some 14 ems from the anchor).
+TEST(TextLayoutTest, OutlinesHoldEveryGlyphOfALongText) {
+  const PageGeometry page = Page();
+  auto layout = TextLayout::Create(page, 1.0);
+  ASSERT_TRUE(layout);
+  for (const uint16_t height : {40, 80}) {
+    SCOPED_TRACE(height);
+    const LaidText& laid = (*layout)->Lay(Text(height, {1600, 1155}, 0x06), std::string(80, 'I'));
+    ASSERT_LT(laid.width * laid.toPixels.xx, page.width);  // on the page
+    const OutlinePath outline = (*layout)->Outline(laid);
+    int contours = 0;  // drawn ones: a move and more
+    for (size_t i = 0; i < outline.data.size(); i += outline.data[i].header.length) {
+      const size_t next = i + outline.data[i].header.length;
+      contours += outline.data[i].header.type == CAIRO_PATH_MOVE_TO && next < outline.data.size() &&
+                  outline.data[next].header.type != CAIRO_PATH_MOVE_TO;
+    }
+    EXPECT_EQ(contours, 80);
+  }
+}
+
 }  // namespace
 }  // namespace picview::test
