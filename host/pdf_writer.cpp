@@ -26,6 +26,8 @@ constexpr size_t kFlushBytes = 64 * 1024;
 constexpr double kLeastAdjustment = 0.01;
 // Lines in one pen are stroked as one path of at most this many.
 constexpr int kLinesPerStroke = 1024;
+// The largest page side readers take, in units of the page's user space.
+constexpr double kMaxPageUnits = 14400;
 
 // The objects whose numbers are known from the start; the fonts follow.
 enum : int {
@@ -164,6 +166,9 @@ struct PdfWriter::State {
   PdfOptions options;
   PdfSink sink;
   PageGeometry page{};
+  // Points in a unit of the page's user space: a page larger than readers
+  // take is measured in larger units.
+  double userUnit = 1;
   std::unique_ptr<TextCodec> codec;
   std::unique_ptr<TextLayout> text;
 
@@ -591,11 +596,14 @@ Expected<std::unique_ptr<PdfWriter>> PdfWriter::Begin(const PictureHeader& heade
     return Failure{"cannot start compressing the PDF"};
   st->zipOpen = true;
 
+  st->userUnit =
+      std::max(1.0, std::ceil(std::max(page->width, page->height) * points / kMaxPageUnits));
   st->Put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
   st->BeginObject(kContent);
   st->Put("<< /Length " + Ref(kContentLength) + " /Filter /FlateDecode >>\nstream\n");
   // Drawn in pixels, y downwards, as the PNG is.
-  st->Content(Num(points, 9) + " 0 0 " + Num(-points, 9) + " 0 " + Num(page->height * points, 9) +
+  const double units = points / st->userUnit;  // per pixel
+  st->Content(Num(units, 9) + " 0 0 " + Num(-units, 9) + " 0 " + Num(page->height * units, 9) +
               " cm\n1 J 1 j\n");
   if (const auto bg = BackgroundColor(options.background, header)) {
     st->SetFill(*bg);
@@ -632,10 +640,12 @@ Expected<void> PdfWriter::Finish() {
     st.WriteFont(static_cast<int>(i), st.fonts[i], next, fonts);
   st.Object(kResources, fonts.empty() ? "<< >>" : "<< /Font <<" + fonts + " >> >>");
 
-  const double points = 72.0 / st.options.size.dpi;
+  const double units = 72.0 / st.options.size.dpi / st.userUnit;  // per pixel
+  const std::string userUnit = st.userUnit > 1 ? " /UserUnit " + Num(st.userUnit) : "";
   st.Object(kPage, "<< /Type /Page /Parent " + Ref(kPages) + " /MediaBox [ 0 0 " +
-                       Num(st.page.width * points) + " " + Num(st.page.height * points) +
-                       " ] /Resources " + Ref(kResources) + " /Contents " + Ref(kContent) + " >>");
+                       Num(st.page.width * units) + " " + Num(st.page.height * units) + " ]" +
+                       userUnit + " /Resources " + Ref(kResources) + " /Contents " + Ref(kContent) +
+                       " >>");
   st.Object(kPages, "<< /Type /Pages /Kids [ " + Ref(kPage) + " ] /Count 1 >>");
   st.Object(kCatalog, "<< /Type /Catalog /Pages " + Ref(kPages) + " >>");
   std::string info = "<< /Creator (picview " PICVIEW_VERSION ")";

@@ -206,5 +206,41 @@ TEST(PdfWriterTest, NamesItselfAndDatesAndTitle) {
   EXPECT_EQ(PdfDate(0), "D:19700101000000Z");
 }
 
+// A page larger than readers take (14,400 units a side) is measured in units
+// of several points: the same size, its sides within what readers take.
+TEST(PdfWriterTest, APageLargerThanReadersTakeIsMeasuredInLargerUnits) {
+  struct Case {
+    int width;
+    double dpi;
+    double userUnit;  // points in a unit; 1: none written
+  };
+  const Case cases[] = {
+      {19200, 96, 1},   // 200 inches wide, the most at one point a unit
+      {32767, 96, 2},   // 341 inches
+      {32767, 1, 164},  // 32,767 inches
+  };
+  ScratchDir dir;
+  const Picture picture = Describe(Pic().Move(100, 1000).Text(0x05, "A").End());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.dpi));
+    RenderOptions o = Pdf();
+    o.size.width = c.width;
+    o.size.dpi = c.dpi;
+    const Rendered r = *Render(picture, o);
+    std::smatch box;
+    ASSERT_TRUE(std::regex_search(
+        r.bytes, box,
+        std::regex("/MediaBox \\[ 0 0 ([0-9.]+) ([0-9.]+) \\]( /UserUnit ([0-9.]+))? /Resources")));
+    EXPECT_EQ(box[4].matched ? std::stod(box[4]) : 1.0, c.userUnit);
+    const double width = std::stod(box[1]), height = std::stod(box[2]);
+    EXPECT_LE(std::max(width, height), 14400);
+    // The box is written to thousandths of its unit.
+    EXPECT_NEAR(width * c.userUnit, r.page.width * 72 / c.dpi, 0.0005 * c.userUnit);
+    EXPECT_NEAR(height * c.userUnit, r.page.height * 72 / c.dpi, 0.0005 * c.userUnit);
+    WriteFile(dir / "big.pdf", r.bytes);
+    ExpectSound(dir / "big.pdf");
+  }
+}
+
 }  // namespace
 }  // namespace picview::test
