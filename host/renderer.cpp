@@ -53,6 +53,12 @@ void InsertPhys(std::string& png, double dpi) {
   png.insert(kAfterIhdr, chunk);
 }
 
+// cairo keeps the glyph masks of the fonts in use and of 256 fonts more, a
+// mask costing its area: text larger than this (pixels to the em) is filled
+// from its outlines, so what cairo holds stays small whatever sizes a
+// process draws.
+constexpr double kMaxMaskEm = 64.0;
+
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
  public:
@@ -105,7 +111,7 @@ class Painter {
     const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes));
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
-    if (laid.large) {
+    if (laid.large || laid.em * std::hypot(laid.toPixels.xx, laid.toPixels.yx) > kMaxMaskEm) {
       // In device units already: drawn with the page's own matrix.
       OutlinePath outline = text_->Outline(laid);
       cairo_save(cr_);

@@ -62,5 +62,30 @@ TEST(FontMemoryTest, DoesNotGrowWithTheNumberOfDistinctTextSizesAndAngles) {
       << (after - before) / drawn << " bytes kept for each distinct size and angle";
 }
 
+// Large text on a PNG (here 70 to 200 pixels to the em) is filled from its
+// outlines: cairo keeps no mask of its glyphs, which would cost their area
+// for each size, in the fonts it holds on to between pictures.
+TEST(FontMemoryTest, LargeTextLeavesNoGlyphMasksBehind) {
+  Picture picture = Describe(Pic()
+                                 .Move(100, 2000)
+                                 .Text(0x05, "ABCDEFGHIJ")
+                                 .Move(100, 1000)
+                                 .Text(0x05, "KLMNOPQRST")
+                                 .End());
+  ASSERT_EQ(picture.ops.size(), 2u);
+  RenderOptions png;
+  png.size.width = 1000;  // 0.3125 pixels per unit
+  auto draw = [&](uint32_t height) {
+    for (DrawOp& op : picture.ops) std::get<TextOp>(op).height = height;
+    ASSERT_TRUE(Render(picture, png));
+  };
+  draw(100);  // fonts found and set up
+  const size_t before = LiveHeapBytes();
+  for (uint32_t height = 260; height < 740; height += 12) draw(height);
+  const size_t after = LiveHeapBytes();
+  // Drawn through glyph masks, the 40 sizes kept some 15 MB.
+  EXPECT_LT(after, before + (2u << 20)) << (after - before) / 1024 << " KB kept";
+}
+
 }  // namespace
 }  // namespace picview::test
