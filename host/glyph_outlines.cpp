@@ -50,11 +50,6 @@ void ClosePath(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
   Data(data).d += 'Z';
 }
 
-struct FontDeleter {
-  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
-  void operator()(hb_draw_funcs_t* f) const { hb_draw_funcs_destroy(f); }
-};
-
 class FontOutlines final : public GlyphOutlines {
  public:
   explicit FontOutlines(std::unique_ptr<TextLayout> layout) : layout_(std::move(layout)) {
@@ -103,13 +98,13 @@ class FontOutlines final : public GlyphOutlines {
   struct Font {
     Owned<hb_face_t> face;
     double em;  // layout units per em
-    std::unique_ptr<hb_font_t, FontDeleter> font;
+    Owned<hb_font_t> font;
   };
 
   uint64_t FontIndex(Owned<hb_face_t> face, double em) {
     for (size_t i = 0; i < fonts_.size(); ++i)
       if (fonts_[i].face.get() == face.get() && fonts_[i].em == em) return i;
-    std::unique_ptr<hb_font_t, FontDeleter> font(hb_font_create(face.get()));
+    Owned<hb_font_t> font(hb_font_create(face.get()));
     const int upem = static_cast<int>(hb_face_get_upem(face.get()));
     hb_font_set_scale(font.get(), upem, upem);
     fonts_.push_back({std::move(face), em, std::move(font)});
@@ -117,7 +112,7 @@ class FontOutlines final : public GlyphOutlines {
   }
 
   std::unique_ptr<TextLayout> layout_;
-  std::unique_ptr<hb_draw_funcs_t, FontDeleter> draw_;
+  Owned<hb_draw_funcs_t> draw_;
   std::vector<Font> fonts_;
 };
 

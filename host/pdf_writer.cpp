@@ -429,15 +429,14 @@ struct PdfWriter::State {
     Content("BT\n" + body + "ET\n");
   }
 
-  // A path in device units (points), filled winding as glyphs are.
+  // A path in pixels, filled winding as glyphs are.
   void FillOutline(const OutlinePath& outline) {
     if (outline.data.empty()) return;
-    const double pixels = options.size.dpi / 72.0;
     std::string path;
     const auto& data = outline.data;
     for (size_t i = 0; i < data.size(); i += data[i].header.length) {
       for (int k = 1; k < data[i].header.length; ++k)
-        path += Num(data[i + k].point.x * pixels) + " " + Num(data[i + k].point.y * pixels) + " ";
+        path += Num(data[i + k].point.x) + " " + Num(data[i + k].point.y) + " ";
       switch (data[i].header.type) {
         case CAIRO_PATH_MOVE_TO:
           path += "m\n";

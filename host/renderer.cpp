@@ -112,7 +112,7 @@ class Painter {
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
     if (laid.large || laid.em * std::hypot(laid.toPixels.xx, laid.toPixels.yx) > kMaxMaskEm) {
-      // In device units already: drawn with the page's own matrix.
+      // In pixels already, the image's own units.
       OutlinePath outline = text_->Outline(laid);
       cairo_save(cr_);
       cairo_identity_matrix(cr_);

@@ -75,9 +75,6 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   cairo_matrix_rotate(&laid.toPixels, TextRotationDegrees(text.escapement) * M_PI / 180.0);
   const double unit = page_.scale * em / kOutlineEm;  // pixels per layout unit
   cairo_matrix_scale(&laid.toPixels, unit, unit);
-  cairo_matrix_t scale;
-  cairo_matrix_init_scale(&scale, deviceScale_, deviceScale_);
-  cairo_matrix_multiply(&laid.toDevice, &laid.toPixels, &scale);
 
   PangoLayout* layout = laid.layout;
   pango_layout_set_text(layout, laid.utf8.data(), static_cast<int>(laid.utf8.size()));
@@ -137,10 +134,10 @@ OutlinePath TextLayout::Outline(const LaidText& laid) {
   for (int i = 0; i < size; i += data[i].header.length)
     for (int k = 1; k < data[i].header.length; ++k) {
       auto& p = data[i + k].point;
-      cairo_matrix_transform_point(&laid.toDevice, &p.x, &p.y);
+      cairo_matrix_transform_point(&laid.toPixels, &p.x, &p.y);
       p.x = Clamp(p.x), p.y = Clamp(p.y);
     }
-  const double right = page_.width * deviceScale_, bottom = page_.height * deviceScale_;
+  const double right = page_.width, bottom = page_.height;
   for (int start = 0; start < size;) {
     int end = start;
     double x0 = kCoordLimit, y0 = kCoordLimit, x1 = -kCoordLimit, y1 = -kCoordLimit;

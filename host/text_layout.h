@@ -5,8 +5,8 @@
 // result; a writer of its own takes the glyph runs (the fonts, glyph ids,
 // positions and the text each glyph stands for) or the outlines.
 //
-// Text is laid out in "layout units" and mapped to device units (pixels, or
-// points in a PDF) by a matrix. All text is laid out at one size, kOutlineEm
+// Text is laid out in "layout units" and mapped to the page's pixels by a
+// matrix; every writer draws in pixels. All text is laid out at one size, kOutlineEm
 // per em, whatever its size on the page: pango keeps the font patterns it
 // matched for every size and transformation it is asked for as long as the
 // process lives, so text laid out at its own size would add to them with
@@ -58,6 +58,7 @@ struct CairoDeleter {
   void operator()(hb_face_t* f) const { hb_face_destroy(f); }
   void operator()(hb_font_t* f) const { hb_font_destroy(f); }
   void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
+  void operator()(hb_draw_funcs_t* f) const { hb_draw_funcs_destroy(f); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, CairoDeleter>;
@@ -83,7 +84,6 @@ struct GlyphRun {
 struct LaidText {
   std::string utf8;
   cairo_matrix_t toPixels;  // layout units to pixels
-  cairo_matrix_t toDevice;  // layout units to device units
   bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                // layout units per em, in every run
   PangoLayout* layout;
@@ -92,7 +92,7 @@ struct LaidText {
   double left, top, width, height;
 };
 
-// A path in device units, as cairo_path_t holds one.
+// A path in pixels, as cairo_path_t holds one.
 struct OutlinePath {
   std::vector<cairo_path_data_t> data;
   cairo_path_t View() { return {CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())}; }
@@ -100,7 +100,8 @@ struct OutlinePath {
 
 class TextLayout {
  public:
-  // deviceScale: device units per pixel (points per pixel in a PDF).
+  // deviceScale: device units per pixel (points per pixel in a PDF), for
+  // telling large text.
   static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
@@ -111,7 +112,7 @@ class TextLayout {
 
   // Where the text landed, in pixels.
   TextPlacement Placement(const LaidText& laid) const;
-  // The text's glyph outlines in device units; contours that lie wholly off
+  // The text's glyph outlines in pixels; contours that lie wholly off
   // the page are left out (they change nothing on it), so the path stays
   // within cairo's coordinate range at any text size. Filled winding.
   OutlinePath Outline(const LaidText& laid);

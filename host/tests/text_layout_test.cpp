@@ -68,7 +68,7 @@ TEST(TextLayoutTest, RunsGiveBackTheTextWhereThePlacementIs) {
 }
 
 // A glyph far larger than the page keeps only the contours that reach it,
-// in device units (points here, at 72 per 96 pixels).
+// in pixels whatever the device (points here, at 72 per 96 pixels).
 TEST(TextLayoutTest, OutlinesKeepToThePage) {
   const PageGeometry page = Page();
   auto layout = TextLayout::Create(page, 0.75);
