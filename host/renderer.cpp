@@ -226,7 +226,7 @@ struct PageRenderer::State {
     auto* self = static_cast<State*>(closure);
     const std::string_view bytes(reinterpret_cast<const char*>(data), length);
     bool ok = true;
-    if (self->options.format == Format::Png && !self->physDone) {
+    if (!self->physDone) {
       self->held.append(bytes);
       if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
     } else {
@@ -319,12 +319,8 @@ void PageRenderer::Header(const PictureHeader& header) {
 void PageRenderer::Draw(const DrawOp& op) {
   State& st = *state_;
   if (!st.Drawing()) return;
-  if (st.svg) {
-    if (auto drawn = st.svg->Draw(op); !drawn) st.Fail(drawn.error());
-    return;
-  }
-  if (st.pdf) {
-    if (auto drawn = st.pdf->Draw(op); !drawn) st.Fail(drawn.error());
+  if (st.svg || st.pdf) {
+    if (auto drawn = st.svg ? st.svg->Draw(op) : st.pdf->Draw(op); !drawn) st.Fail(drawn.error());
     return;
   }
   std::visit([&](const auto& o) { st.painter->Draw(o); }, op);
@@ -335,15 +331,9 @@ void PageRenderer::Draw(const DrawOp& op) {
 Expected<void> PageRenderer::Finish() {
   State& st = *state_;
   if (!st.started) st.Fail("the module sent no picture header");
-  if (st.svg) {
+  if (st.svg || st.pdf) {
     if (st.Drawing())
-      if (auto done = st.svg->Finish(); !done) st.Fail(done.error());
-    if (!st.error.empty()) return Failure{st.error};
-    return {};
-  }
-  if (st.pdf) {
-    if (st.Drawing())
-      if (auto done = st.pdf->Finish(); !done) st.Fail(done.error());
+      if (auto done = st.svg ? st.svg->Finish() : st.pdf->Finish(); !done) st.Fail(done.error());
     if (!st.error.empty()) return Failure{st.error};
     return {};
   }
@@ -352,7 +342,7 @@ Expected<void> PageRenderer::Finish() {
       st.Fail(st.Status("drawing failed: ", status));
   }
   st.cr.reset();
-  if (st.Drawing() && st.options.format == Format::Png) {
+  if (st.Drawing()) {
     cairo_surface_flush(st.surface.get());
     if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
             CAIRO_STATUS_SUCCESS ||
