@@ -17,6 +17,7 @@
 #include "host/expected.h"
 #include "host/geometry.h"
 #include "host/picture.h"
+#include "host/text_codec.h"
 
 namespace picview {
 
@@ -37,7 +38,7 @@ struct RenderOptions {
   Format format = Format::Png;
   SizeRequest size;
   Background background;
-  std::string encoding = "CP437";
+  std::string encoding = kDefaultEncoding;
   std::optional<int64_t> creationTime;  // seconds since 1970, for the PDF's dates
   // SVG: text as glyph outlines instead of <text>.
   bool textAsPaths = false;
