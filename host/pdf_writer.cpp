@@ -126,6 +126,14 @@ std::string NameToken(std::string_view text) {
   return out;
 }
 
+// A glyph's two-byte code in the content and the ToUnicode map: its id
+// (Identity-H).
+std::string GlyphCode(uint32_t glyph) {
+  char code[8];
+  std::snprintf(code, sizeof code, "<%04X>", glyph & 0xFFFF);
+  return code;
+}
+
 uint64_t Fnv(uint64_t hash, std::string_view bytes) {
   for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   return hash;
@@ -410,8 +418,7 @@ struct PdfWriter::State {
             pen -= adjust / 1000;
           }
         }
-        char code[8];
-        std::snprintf(code, sizeof code, "<%04X>", g.id & 0xFFFF);
+        const std::string code = GlyphCode(g.id);
         if (other)
           body += "] TJ\n/Span << /ActualText " + TextString(g.text) + " >> BDC\n[" + code +
                   "] TJ\nEMC\n[";
@@ -553,11 +560,8 @@ struct PdfWriter::State {
     for (size_t i = 0; i < mapped.size(); i += 100) {
       const size_t n = std::min<size_t>(100, mapped.size() - i);
       cmap += std::to_string(n) + " beginbfchar\n";
-      for (size_t k = i; k < i + n; ++k) {
-        char code[8];
-        std::snprintf(code, sizeof code, "<%04X>", mapped[k].first & 0xFFFF);
-        cmap += std::string(code) + " <" + mapped[k].second + ">\n";
-      }
+      for (size_t k = i; k < i + n; ++k)
+        cmap += GlyphCode(mapped[k].first) + " <" + mapped[k].second + ">\n";
       cmap += "endbfchar\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
