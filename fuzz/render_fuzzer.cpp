@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/picture.h"
-#include "host/renderer.h"
-#include "host/source.h"
+#include "host/drive/driver.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
+#include "host/drive/source.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/picture.h"
-#include "host/source.h"
-#include "host/svg_writer.h"
-#include "host/text_codec.h"
+#include "host/drive/driver.h"
+#include "host/model/picture.h"
+#include "host/drive/source.h"
+#include "host/render/svg_writer.h"
+#include "host/model/text_codec.h"
 #include "interface/entry_points.h"
 
 namespace picview {

@@ -1,16 +1,16 @@
 // The host's side of the module: loading it, the calling order, the I/O
 // object's blocks, stop and resume, recognising files and the end warnings.
-#include "host/driver.h"
+#include "host/drive/driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <sstream>
 
-#include "host/source.h"
+#include "host/drive/source.h"
 #include "host/tests/helpers.h"
-#include "host/text_codec.h"
-#include "host/trace.h"
+#include "host/model/text_codec.h"
+#include "host/render/trace.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

@@ -16,8 +16,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/driver.h"
-#include "host/source.h"
+#include "host/drive/driver.h"
+#include "host/drive/source.h"
 
 extern char** environ;
 

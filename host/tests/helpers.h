@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/module.h"
-#include "host/picture.h"
-#include "host/renderer.h"
+#include "host/drive/module.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
 
 namespace picview::test {
 

@@ -1,7 +1,7 @@
 // picview's own PDF: sound to qpdf, drawn by poppler as the PNG shows it,
 // its strings found by pdftotext in embedded font subsets, large text shown,
 // and its document information.
-#include "host/pdf_writer.h"
+#include "host/render/pdf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"
-#include "host/text_codec.h"
+#include "host/model/text_codec.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

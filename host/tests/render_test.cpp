@@ -10,7 +10,7 @@
 
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"
-#include "host/text_codec.h"
+#include "host/model/text_codec.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <tuple>
 
-#include "host/svg_writer.h"
+#include "host/render/svg_writer.h"
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"
 

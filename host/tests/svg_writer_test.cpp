@@ -1,7 +1,7 @@
 // picview's own SVG: every string a <text> with its place, turn, alignment,
 // size and colour; escaping and decoding; title and description; the page;
 // lines and polygons; writing as it goes; the real charts against trace.
-#include "host/svg_writer.h"
+#include "host/render/svg_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/tests/helpers.h"
-#include "host/text_codec.h"
+#include "host/model/text_codec.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

@@ -1,6 +1,6 @@
 // The text layout writers share: glyph runs that give back their text and
 // lie where the placement says, and outlines that keep to the page.
-#include "host/text_layout.h"
+#include "host/render/text_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Jobs run in worker processes: each exactly once, its report back whole,
 // and a worker that dies on a job costs that job alone.
-#include "host/worker_pool.h"
+#include "host/batch/worker_pool.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,0 +1,43 @@
+// Inputs of a batch and where each one's output goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/drive/expected.h"
+#include "host/render/renderer.h"
+
+namespace picview {
+
+struct Input {
+  std::string path;      // as given, or found under a directory; "-" is standard input
+  std::string relative;  // its name below the output directory
+};
+
+struct Expansion {
+  std::vector<Input> inputs;
+  // Arguments that name no usable input: "PATH: reason".
+  std::vector<std::pair<std::string, std::string>> problems;
+};
+
+// Files stand for themselves; with `recursive`, a directory stands for every
+// *.pic file below it (in any case), in name order, and with `anyName` also
+// for every other file there that begins with a Lotus PIC header. A folder
+// that cannot be read is a problem; the walk goes on past it.
+Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, bool anyName = false);
+
+// The names in a list: one a line, or with `nul` ending in zero bytes (as
+// find -print0 writes them); "-" reads standard input. Empty names are skipped.
+Expected<std::vector<std::string>> ReadNameList(const std::string& path, bool nul);
+
+// Whether the file at `path` is an output a rerun may keep: a regular file no
+// older than `input`, ending as a whole file of `format` ends. An output cut
+// short (by a writer other than picview, since picview's own appear only
+// whole) or made before the input last changed is made again.
+bool CompleteOutput(const std::string& path, const std::string& input, Format format);
+
+// The output of `input`: in `dir` when given, else beside the input ("-" goes
+// to standard output), with the format's extension in place of the input's.
+std::string OutputPath(const Input& input, const std::string& dir, Format format);
+
+}  // namespace picview

@@ -1,0 +1,210 @@
+#include "host/cli/command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host/batch/output_file.h"
+
+namespace picview {
+
+std::shared_ptr<const Module> LoadModuleOrReport(const Common& common) {
+  auto module = Module::Load(LocateModule(common.module), common.viaTable);
+  if (!module) {
+    std::fprintf(stderr, "picview: %s\n", module.error().c_str());
+    return nullptr;
+  }
+  return *module;
+}
+
+std::string ProblemLine(const std::string& file, const std::string& reason) {
+  const std::string text = "picview: " + file + ": " + reason;
+  std::string line;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      line += c;
+      continue;
+    }
+    char escaped[5];
+    switch (c) {
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      default:
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+        line += escaped;
+    }
+  }
+  return line + "\n";
+}
+
+void Problem(const std::string& file, const std::string& reason) {
+  std::fputs(ProblemLine(file, reason).c_str(), stderr);
+}
+
+namespace {
+
+// std::cout straight onto file descriptor 1, keeping the first write error:
+// stdio's errno is long gone by the time a buffered write fails.
+class StandardOutputBuffer : public std::streambuf {
+ public:
+  StandardOutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const char* at = pbase();
+    while (error_ == 0 && at < pptr()) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<size_t>(pptr() - at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (error_ == EPIPE) EndByClosedPipe();
+      if (n > 0) at += n;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ == 0;
+  }
+
+  char buffer_[65536];
+  int error_ = 0;
+};
+
+StandardOutputBuffer& OutputBuffer() {
+  static auto* buffer = new StandardOutputBuffer;  // flushed by std::cout at exit, so never freed
+  return *buffer;
+}
+
+}  // namespace
+
+void WatchStandardOutput() {
+  std::cout.rdbuf(&OutputBuffer());
+}
+
+int FinishStandardOutput(int status) {
+  std::cout.flush();
+  errno = 0;
+  // What went through stdio (short texts) is still in its buffer: this is its one write.
+  const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int err = OutputBuffer().error() != 0 ? OutputBuffer().error() : flushed ? 0 : errno;
+  if (err == 0 && flushed) return status;
+  if (err == EPIPE) EndByClosedPipe();
+  std::fprintf(stderr, "picview: cannot write output: %s\n", std::strerror(err != 0 ? err : EIO));
+  return kExitFailed;
+}
+
+void AddInputOptions(CLI::App& command, InputOptions& o) {
+  command.add_option("--files-from", o.filesFrom,
+                     "Read input names from this file, one a line (- for stdin)");
+  command.add_flag("-0,--null", o.nul, "Names in --files-from end in zero bytes (find -print0)");
+  command.add_flag("-r,--recursive", o.recursive, "Read every *.pic file below a directory");
+  command.add_flag("--any-name", o.anyName,
+                   "With -r, also every file that begins as a Lotus PIC file, whatever its name");
+}
+
+std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
+  std::vector<std::string> names = o.args;
+  if (!o.filesFrom.empty()) {
+    if (o.filesFrom == "-" && std::count(names.begin(), names.end(), "-") > 0) {
+      status = UsageError("standard input can be read only once");
+      return std::nullopt;
+    }
+    auto listed = ReadNameList(o.filesFrom, o.nul);
+    if (!listed) {
+      Problem(DisplayName(o.filesFrom), listed.error());
+      status = kExitFailed;
+      return std::nullopt;
+    }
+    names.insert(names.end(), listed->begin(), listed->end());
+  } else if (o.nul) {
+    status = UsageError("-0 goes with --files-from");
+    return std::nullopt;
+  }
+  if (names.empty() && o.filesFrom.empty()) {
+    status = UsageError("no input given (see --help)");
+    return std::nullopt;
+  }
+  return ExpandInputs(names, o.recursive, o.anyName);
+}
+
+std::optional<Reading> StartReading(const Common& common, const InputOptions& options,
+                                    int& status) {
+  std::optional<Expansion> gathered = GatherInputs(options, status);
+  if (!gathered) return std::nullopt;
+  Reading r{std::move(*gathered), LoadModuleOrReport(common), 0};
+  if (!r.module) {
+    status = kExitFailed;
+    return std::nullopt;
+  }
+  for (const auto& [path, why] : r.expansion.problems) {
+    Problem(path, why);
+    ++r.failed;
+  }
+  return r;
+}
+
+std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force) {
+  std::shared_ptr<const Module> module = LoadModuleOrReport(common);
+  if (!module) return std::nullopt;
+  Outcome outcome = Outcome::Failed;
+  auto opened = OpenInput(path, force, outcome, common.inputLimit);
+  if (!opened) {
+    Problem(DisplayName(path), opened.error());
+    return std::nullopt;
+  }
+  return OneInput{std::move(module), std::move(*opened)};
+}
+
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "picview: %s\n", why.c_str());
+  return kExitUsage;
+}
+
+std::string DisplayName(const std::string& path) {
+  return path == "-" ? "(stdin)" : path;
+}
+
+Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome,
+                           uint64_t streamLimit) {
+  auto source = Source::Open(path, streamLimit);
+  if (!source) {
+    outcome = Outcome::Failed;
+    return Failure{source.error()};
+  }
+  Opened o{std::move(*source), Recognised::Other};
+  o.kind = Recognise(*o.source);
+  if (!o.source->error().empty()) {
+    outcome = Outcome::Failed;
+    return Failure{o.source->error()};
+  }
+  if ((o.kind == Recognised::Empty || o.kind == Recognised::Other) && !force) {
+    outcome = Outcome::Refused;
+    std::string reason = RefusalReason(o.kind);
+    if (o.kind == Recognised::Other) reason += " (--force reads it anyway)";
+    return Failure{reason};
+  }
+  return o;
+}
+
+}  // namespace picview

@@ -1,0 +1,110 @@
+// What picview's commands share: the exit status, the module options, the
+// one-line problem reports and opening an input. Each command lives in a file
+// of its own and adds itself to the command line through its Add… function.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/batch/batch.h"
+#include "host/drive/expected.h"
+#include "host/drive/module.h"
+#include "host/drive/source.h"
+
+namespace picview {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Options every command takes: which module to load and how to reach it.
+struct Common {
+  std::string module;
+  bool viaTable = false;
+  uint64_t inputLimit = kDefaultStreamLimit;  // for input that cannot be sought
+};
+
+// A command as the command line holds it: its subcommand, and what runs once
+// the command line has chosen it.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int(const Common&)> run;
+};
+
+Command AddRenderCommand(CLI::App& app);
+Command AddTraceCommand(CLI::App& app);
+Command AddIdentifyCommand(CLI::App& app);
+Command AddInfoCommand(CLI::App& app);
+Command AddTextCommand(CLI::App& app);
+Command AddThumbnailCommand(CLI::App& app);
+
+// Loads the module, or says why it could not and returns null.
+std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);
+
+// "picview: FILE: reason" on standard error, one line: control characters in
+// it (a newline in a file name) are written as C escapes.
+void Problem(const std::string& file, const std::string& reason);
+std::string ProblemLine(const std::string& file, const std::string& reason);
+
+// What a command that wrote to standard output returns: `status`, unless the
+// output could not be written (1, with the reason); a closed pipe ends
+// picview quietly.
+int FinishStandardOutput(int status);
+// Sends std::cout where FinishStandardOutput can tell its write errors; call
+// it first thing.
+void WatchStandardOutput();
+// "picview: reason" on standard error; returns kExitUsage.
+int UsageError(const std::string& why);
+
+// How a file is named in messages: standard input is "(stdin)".
+std::string DisplayName(const std::string& path);
+
+// Skipped: a rerun found the input's output already complete.
+enum class Outcome { Converted, Refused, Failed, Skipped };
+
+struct Opened {
+  std::unique_ptr<Source> source;
+  Recognised kind = Recognised::Other;
+};
+
+// Where a command's inputs come from: its arguments, a list of names, and
+// the folders among them.
+struct InputOptions {
+  std::vector<std::string> args;
+  std::string filesFrom;
+  bool nul = false;
+  bool recursive = false;
+  bool anyName = false;
+};
+void AddInputOptions(CLI::App& command, InputOptions& options);
+
+// Every input, or nullopt with `status` set and the reason told.
+std::optional<Expansion> GatherInputs(const InputOptions& options, int& status);
+
+// What a command that reads its inputs one after another starts from: the
+// inputs gathered and the module loaded, the arguments that named no input
+// told and counted. Nullopt with `status` set when it cannot start.
+struct Reading {
+  Expansion expansion;
+  std::shared_ptr<const Module> module;
+  int failed = 0;
+};
+std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
+
+// The start of a command on one input: the module loaded and the input
+// opened, or the reason reported and null.
+struct OneInput {
+  std::shared_ptr<const Module> module;
+  Opened opened;
+};
+std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force);
+
+// Opens and recognises an input. A file that does not look like a Lotus PIC
+// chart is refused unless `force`; `outcome` says whether a failure was a
+// refusal.
+Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome,
+                           uint64_t streamLimit);
+
+}  // namespace picview

@@ -1,0 +1,478 @@
+// picview render: pictures to SVG, PNG or PDF, one file or a whole batch in
+// worker processes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "host/batch/batch.h"
+#include "host/cli/batch_ledger.h"
+#include "host/cli/command.h"
+#include "host/drive/driver.h"
+#include "host/batch/output_file.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
+#include "host/batch/report.h"
+#include "host/model/text_codec.h"
+#include "host/batch/worker_pool.h"
+
+namespace picview {
+namespace {
+
+// One line per problem on stderr, kept clear of the progress bar.
+class Reporter {
+ public:
+  explicit Reporter(bool progress, size_t total) : progress_(progress), total_(total) {}
+
+  void Problem(const std::string& file, const std::string& reason) {
+    ClearBar();
+    std::fputs(ProblemLine(file, reason).c_str(), stderr);
+    DrawBar();
+  }
+  void Done() {
+    ++done_;
+    DrawBar();
+  }
+  void Finish() { ClearBar(); }
+
+ private:
+  void ClearBar() {
+    if (progress_ && drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+  void DrawBar() {
+    if (!progress_) return;
+    constexpr int kWidth = 30;
+    const int filled = total_ ? static_cast<int>(done_ * kWidth / total_) : kWidth;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu", bar.c_str(), done_, total_);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  bool progress_;
+  size_t total_;
+  size_t done_ = 0;
+  bool drawn_ = false;
+};
+
+// How many inputs ended each way.
+struct Tally {
+  int converted = 0;
+  int refused = 0;
+  int failed = 0;
+  int skipped = 0;
+
+  void Add(Outcome outcome) {
+    switch (outcome) {
+      case Outcome::Converted:
+        ++converted;
+        break;
+      case Outcome::Refused:
+        ++refused;
+        break;
+      case Outcome::Failed:
+        ++failed;
+        break;
+      case Outcome::Skipped:
+        ++skipped;
+        break;
+    }
+  }
+};
+
+// An input of a batch that takes longer is ended: the largest real chart
+// renders in milliseconds.
+constexpr double kBatchTimeoutSeconds = 60;
+// -j above this many workers per core is reduced.
+constexpr int kJobsPerCore = 4;
+
+struct RenderArgs {
+  InputOptions inputs;
+  std::string output;
+  std::string dir;
+  std::string format;
+  int width = 0;
+  int height = 0;
+  double dpi = 96;
+  std::string background = "white";
+  std::string encoding = kDefaultEncoding;
+  std::string textAs = "text";
+  bool textAsGiven = false;
+  int jobs = 0;
+  std::optional<double> timeout;  // seconds per input; 0: none
+  bool force = false;
+  bool verbose = false;
+  bool quiet = false;
+  std::string report;
+  bool skipExisting = false;
+};
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  auto operator<=>(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st {};
+  if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Where an output goes, to tell whether two are one: its directory as the
+// file system resolves it, and its name (a rename replaces a link of that
+// name, not what it points to). Each directory is resolved once, however many
+// outputs it holds.
+class OutputKeys {
+ public:
+  std::string Of(const std::string& output) {
+    if (output == "-") return output;
+    const std::filesystem::path path(output);
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    auto [it, fresh] = dirs_.try_emplace(dir.string());
+    if (fresh) {
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
+      it->second = ec ? dir.string() : real.string();
+    }
+    return (std::filesystem::path(it->second) / path.filename()).string();
+  }
+
+ private:
+  std::map<std::string, std::string> dirs_;  // as given -> resolved
+};
+
+struct Job {
+  Input input;
+  std::string output;
+  std::string clash;  // set when the output is taken
+};
+
+// Renders one job. With `grouped`, its output is left for the batch to put
+// in place with others.
+Outcome RenderOne(const Module& module, const Common& common, const Job& job,
+                  const RenderOptions& options, const RenderArgs& args,
+                  const std::set<FileId>& inputIds, bool grouped, const JobTime& time,
+                  JobResult& result) {
+  std::vector<std::string>& lines = result.lines;
+  if (!job.clash.empty()) {
+    lines.push_back(job.clash);
+    return Outcome::Failed;
+  }
+  if (args.skipExisting && job.output != "-" &&
+      CompleteOutput(job.output, job.input.path, options.format))
+    return Outcome::Skipped;
+  Outcome outcome = Outcome::Failed;
+  auto opened = OpenInput(job.input.path, args.force, outcome, common.inputLimit);
+  if (!opened) {
+    lines.push_back(opened.error());
+    return outcome;
+  }
+  if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
+    lines.push_back("will not write " + job.output + ": it is an input");
+    return Outcome::Failed;
+  }
+  // Drawn as the module reads: the output goes to its temporary file as it
+  // is made, and no part of the picture is held.
+  auto file = OutputFile::Create(job.output);
+  if (!file) {
+    lines.push_back(file.error());
+    return Outcome::Failed;
+  }
+  RenderOptions own = options;
+  // The file's own name, not where it lies: the same chart gives the same SVG.
+  own.name = job.input.path == "-" ? std::string("(stdin)")
+                                   : std::filesystem::path(job.input.path).filename().string();
+  std::string writeError;
+  PageRenderer renderer(own, [&](std::string_view bytes) {
+    auto written = file->Write(bytes);
+    if (!written) writeError = written.error();
+    return static_cast<bool>(written);
+  });
+  PictureBuilder builder(renderer);
+  DriveOptions drive;
+  drive.deadline = time.deadline;
+  drive.overdue = time.overdue;
+  auto driven = Drive(module, *opened->source, builder, drive);
+  result.bytes = opened->source->size();
+  if (!driven) {
+    lines.push_back(driven.error());
+    return Outcome::Failed;
+  }
+  const ObjectCounts& counts = builder.picture().counts;
+  result.lines_drawn = counts.lines;
+  result.polygons = counts.polygons;
+  result.texts = counts.texts;
+  if (const std::string w = EndWarning(*driven); !w.empty())
+    lines.push_back("warning: " + w + "; rendered up to there");
+  if (auto done = renderer.Finish(); !done) {
+    lines.push_back(writeError.empty() ? done.error() : writeError);
+    return Outcome::Failed;
+  }
+  auto pending = file->Finish(!grouped);
+  if (!pending) {
+    lines.push_back(pending.error());
+    return Outcome::Failed;
+  }
+  result.pending = *pending;
+  if (args.verbose)
+    lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
+  return Outcome::Converted;
+}
+
+// In every folder outputs go to, what runs and workers that were killed left.
+void RemoveTemporariesOfTheDead(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders)
+    for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
+}
+
+PictureHeader FrameOfEveryPicture(const Module& module) {
+  auto source = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
+  PictureBuilder builder;
+  (void)Drive(module, *source, builder);
+  return builder.picture().header;
+}
+
+std::optional<int64_t> SourceDateEpoch() {
+  const char* v = std::getenv("SOURCE_DATE_EPOCH");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long t = std::strtoll(v, &end, 10);
+  if (*end != '\0' || t < 0) return std::nullopt;
+  return t;
+}
+
+int RunRender(const Common& common, const RenderArgs& args) {
+  if (!args.output.empty() && !args.dir.empty()) return UsageError("-o and -d exclude each other");
+
+  RenderOptions options;
+  if (!args.format.empty()) {
+    options.format = *FormatFromName(args.format);
+  } else if (!args.output.empty() && args.output != "-") {
+    auto f = FormatFromPath(args.output);
+    if (!f) return UsageError("cannot tell the format of " + args.output + "; give --format");
+    options.format = *f;
+  }
+  auto bg = ParseBackground(args.background);
+  if (!bg) return UsageError(bg.error());
+  options.background = *bg;
+  if (auto codec = TextCodec::Open(args.encoding); !codec) return UsageError(codec.error());
+  options.encoding = args.encoding;
+  options.size = SizeRequest{args.width, args.height, args.dpi};
+  options.creationTime = SourceDateEpoch();
+  options.textAsPaths = args.textAs == "paths";
+  if (args.textAsGiven && options.format != Format::Svg)
+    return UsageError("--text-as applies to SVG only");
+
+  if (args.quiet && args.verbose) return UsageError("-q and -v exclude each other");
+  int status = kExitOk;
+  const std::optional<Expansion> gathered = GatherInputs(args.inputs, status);
+  if (!gathered) return status;
+  const Expansion& expansion = *gathered;
+  std::vector<Job> jobs;
+  std::set<FileId> inputIds;
+  std::map<std::string, std::pair<std::string, std::optional<FileId>>> taken;  // output -> input
+  OutputKeys keys;
+  for (const Input& in : expansion.inputs) {
+    Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
+    const std::optional<FileId> id = IdOf(in.path);
+    if (id) inputIds.insert(*id);
+    if (auto [it, fresh] = taken.try_emplace(keys.Of(job.output), in.path, id); !fresh) {
+      if (id && it->second.second == id) continue;  // the same input again: converted once
+      job.clash = "output " + job.output + " is already the output of " + it->second.first;
+    }
+    jobs.push_back(std::move(job));
+  }
+  const size_t total = jobs.size() + expansion.problems.size();
+  if (!args.output.empty() && total != 1)
+    return UsageError("-o takes one input; use -d for several");
+  if (std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.input.path == "-"; }) > 1)
+    return UsageError("standard input can be read only once");
+
+  // A batch runs unattended: an input that takes longer than a chart ever
+  // could is ended, so the batch always ends. A single file waits unless told.
+  PoolLimits limits;
+  const double timeout = args.timeout.value_or(total > 1 ? kBatchTimeoutSeconds : 0);
+  if (!std::isfinite(timeout) || timeout < 0)
+    return UsageError("--timeout must be a number of seconds, 0 for none");
+  limits.timeout = std::chrono::milliseconds(std::llround(std::min(timeout, 1e9) * 1000));
+  if (timeout > 0 && limits.timeout.count() == 0) limits.timeout = std::chrono::milliseconds(1);
+  limits.timeoutName = args.timeout ? "--timeout" : "the batch default; --timeout changes it";
+  // Far more workers than cores only crowd each other and the machine.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = args.jobs;
+  if (workers > kJobsPerCore * cores) {
+    workers = kJobsPerCore * cores;
+    std::fprintf(stderr, "picview: -j %d is more than %d per core; using %d\n", args.jobs,
+                 kJobsPerCore, workers);
+  }
+
+  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
+  if (!module) return kExitFailed;
+  // Every picture has the frame the module sends at its start: a size that
+  // cannot hold it would fail on every input.
+  if (auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format); !page)
+    return UsageError(page.error());
+
+  if (!args.dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(args.dir, ec);
+    if (ec) {
+      Problem(args.dir, "cannot make the output directory: " + ec.message());
+      return kExitFailed;
+    }
+  }
+  // Parent directories of outputs below -d; in every folder outputs go to,
+  // what killed runs left behind.
+  std::set<std::string> folders;
+  if (!args.dir.empty()) folders.insert(args.dir);
+  for (const Job& job : jobs) {
+    if (job.output == "-") continue;
+    std::error_code ec;
+    const auto parent = std::filesystem::path(job.output).parent_path();
+    if (folders.insert(parent.empty() ? "." : parent.string()).second && !args.dir.empty())
+      std::filesystem::create_directories(parent, ec);
+  }
+  RemoveTemporariesOfTheDead(folders);
+
+  std::optional<ReportFile> reportFile;
+  if (!args.report.empty()) {
+    auto created = ReportFile::Create(args.report);
+    if (!created) {
+      std::fprintf(stderr, "picview: %s\n", created.error().c_str());
+      return kExitFailed;
+    }
+    reportFile.emplace(std::move(*created));
+  }
+
+  const bool progress = total > 1 && !args.quiet && ::isatty(STDERR_FILENO);
+  Reporter reporter(progress, total);
+  Tally tally;
+  BatchLedger ledger(
+      reportFile ? &*reportFile : nullptr,
+      [&](const std::string& name, const std::string& line) { reporter.Problem(name, line); },
+      [&](Outcome outcome) {
+        tally.Add(outcome);
+        reporter.Done();
+      });
+  for (const auto& [path, why] : expansion.problems) ledger.Unreached(path, why);
+
+  // Outputs of a batch are synced and put in place a group at a time.
+  const bool grouped = jobs.size() > 1;
+  // Nothing here touches pango before the workers are forked: it runs
+  // fontconfig on threads of its own, which a fork would cut off mid-way.
+  ReadUmask();
+  const JobFn render = [&](size_t i, const JobTime& time) {
+    const auto start = std::chrono::steady_clock::now();
+    JobResult result;
+    result.outcome =
+        RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, time, result);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+    return JobReport{static_cast<int>(result.outcome), std::move(result.lines),
+                     EncodeResult(result)};
+  };
+  const JobDoneFn done = [&](size_t i, Expected<JobReport> r) {
+    Expected<JobResult> result = r ? DecodeResult(r->outcome, std::move(r->lines), r->detail)
+                                   : Expected<JobResult>(Failure{r.error()});
+    if (!result) {
+      JobResult stopped;
+      stopped.lines = {"rendering stopped: " + result.error()};
+      return ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(stopped));
+    }
+    ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(*result));
+  };
+  RunInWorkers(jobs.size(), workers, render, done, limits);
+  ledger.Flush();
+  // A worker ended for taking too long left its temporary output; it is gone now.
+  if (tally.failed > 0) RemoveTemporariesOfTheDead(folders);
+  reporter.Finish();
+
+  bool reportFailed = !ledger.reportError().empty();
+  if (reportFailed) std::fprintf(stderr, "picview: %s\n", ledger.reportError().c_str());
+  if (reportFile && !reportFailed)
+    if (auto closed = reportFile->Close(); !closed) {
+      std::fprintf(stderr, "picview: %s\n", closed.error().c_str());
+      reportFailed = true;
+    }
+  if (total > 1 && !args.quiet) {
+    const std::string skipped =
+        args.skipExisting ? ", " + std::to_string(tally.skipped) + " skipped" : "";
+    std::fprintf(stderr, "picview: %d converted%s, %d refused, %d failed\n", tally.converted,
+                 skipped.c_str(), tally.refused, tally.failed);
+  }
+  return tally.refused + tally.failed > 0 || reportFailed ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+Command AddRenderCommand(CLI::App& app) {
+  auto args = std::make_shared<RenderArgs>();
+  args->jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  CLI::App* r = app.add_subcommand("render", "Render pictures to SVG, PNG or PDF");
+  r->add_option("inputs", args->inputs.args,
+                "Lotus PIC files, directories with -r, or - for stdin");
+  r->add_option("-o,--output", args->output, "Output file for a single input (- for stdout)");
+  r->add_option("-d,--dir", args->dir, "Output directory, one file per input");
+  r->add_option("-f,--format", args->format,
+                "svg, png or pdf (default: the output's extension, else png)")
+      ->check(CLI::IsMember({"svg", "png", "pdf"}, CLI::ignore_case));
+  r->add_option("-w,--width", args->width, "Width in pixels; the height follows")
+      ->check(CLI::Range(1, kMaxPixels));
+  r->add_option("--height", args->height, "Height in pixels; the width follows")
+      ->check(CLI::Range(1, kMaxPixels));
+  r->add_option("--dpi", args->dpi,
+                "Pixels per inch of the picture's 5.33 x 3.85 in frame (default 96)")
+      ->check(CLI::Range(1.0, 9600.0));
+  r->add_option("-b,--background", args->background, "white, transparent or #RRGGBB")
+      ->capture_default_str();
+  r->add_option("-e,--encoding", args->encoding, "Character set of the text (iconv name)")
+      ->capture_default_str();
+  r->add_option("--text-as", args->textAs,
+                "SVG text: text (searchable <text>, the default) or paths (glyph outlines, "
+                "the same look without the font)")
+      ->transform(CLI::IsMember({"text", "paths"}, CLI::ignore_case))
+      ->capture_default_str()
+      ->each([args](const std::string&) { args->textAsGiven = true; });
+  AddInputOptions(*r, args->inputs);
+  r->add_option("-j,--jobs", args->jobs,
+                "Pictures rendered at once (default: the cores; at most 4 per core)")
+      ->check(CLI::Range(1, 1024));
+  r->add_option("--timeout", args->timeout,
+                "Seconds an input may take before it is ended and reported failed; 0 for no "
+                "limit (default: 60 in a batch, none for one file)");
+  r->add_flag("--force", args->force, "Read inputs that do not look like Lotus PIC files");
+  r->add_flag("-v,--verbose", args->verbose, "Name every file written");
+  r->add_flag("-q,--quiet", args->quiet,
+              "Only problems on standard error: no progress bar, no summary");
+  r->add_option("--report", args->report,
+                "Write a record of every input as it finishes: JSON lines, or CSV for a "
+                "name ending in .csv (- for stdout)");
+  r->add_flag("--skip-existing", args->skipExisting,
+              "Keep an output that is already there, complete and no older than its input");
+  r->footer(
+      "Examples:\n"
+      "  picview render chart.pic                   writes chart.png beside it\n"
+      "  picview render chart.pic -o chart.svg -w 800\n"
+      "  picview render - -f pdf -o - < chart.pic > chart.pdf\n"
+      "  picview render -r old/ -d png/ -j 8\n"
+      "  picview render -r old/ -d png/ --skip-existing --report run.jsonl\n"
+      "  find old -name '*.pic' -print0 | picview render --files-from - -0 -d png/\n"
+      "\nThe default size is the picture's frame at 96 DPI (512 x 370 pixels); --width or\n"
+      "--height sets one side and keeps the proportions, both fit the picture inside.");
+  return {r, [args](const Common& common) { return RunRender(common, *args); }};
+}
+
+}  // namespace picview

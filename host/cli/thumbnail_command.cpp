@@ -1,0 +1,81 @@
+// picview thumbnail: a square PNG preview of one chart, as a file manager
+// asks for it through the .thumbnailer file (host/desktop/).
+#include "host/cli/command.h"
+#include "host/drive/driver.h"
+#include "host/batch/output_file.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
+
+namespace picview {
+namespace {
+
+// The freedesktop "large" size, what a file manager asks for by default.
+constexpr int kDefaultThumbnailSize = 256;
+// The largest square a PNG may hold, so that a size too large is refused
+// before any input is read.
+constexpr int kMaxThumbnailSize = 16384;
+static_assert(int64_t{kMaxThumbnailSize} * kMaxThumbnailSize <= kMaxRasterPixels);
+static_assert(kMaxThumbnailSize <= kMaxPixels);
+
+struct ThumbnailArgs {
+  std::string input;
+  std::string output;
+  int size = kDefaultThumbnailSize;
+  bool force = false;
+};
+
+int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
+  // Whatever name the caller picked for its PNG, unless it names another format.
+  if (auto format = FormatFromPath(args.output); format && *format != Format::Png)
+    return UsageError("a thumbnail is a PNG, not " + args.output);
+  ReadUmask();
+  std::optional<OneInput> one = StartOne(common, args.input, args.force);
+  if (!one) return kExitFailed;
+  const std::string name = DisplayName(args.input);
+  // The whole frame fitted into the square, centred on the picture's own
+  // white; the margin is white too. Drawn as the module reads, holding no
+  // picture: only the PNG's pixels and bytes.
+  RenderOptions options;
+  options.format = Format::Png;
+  options.size = SizeRequest{args.size, args.size};
+  std::string png;
+  PageRenderer renderer(options, [&png](std::string_view bytes) {
+    png.append(bytes);
+    return true;
+  });
+  PictureBuilder builder(renderer);
+  if (auto driven = Drive(*one->module, *one->opened.source, builder); !driven) {
+    Problem(name, driven.error());
+    return kExitFailed;
+  }
+  if (auto done = renderer.Finish(); !done) {
+    Problem(name, done.error());
+    return kExitFailed;
+  }
+  if (auto written = WriteWhole(args.output, png); !written) {
+    Problem(name, written.error());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command AddThumbnailCommand(CLI::App& app) {
+  auto args = std::make_shared<ThumbnailArgs>();
+  CLI::App* t = app.add_subcommand("thumbnail", "Write a square PNG preview of a chart");
+  t->add_option("input", args->input, "A Lotus PIC file, or - for stdin")->required();
+  t->add_option("output", args->output, "The PNG to write, or - for stdout")->required();
+  t->add_option("-s,--size", args->size, "Width and height in pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(1, kMaxThumbnailSize));
+  t->add_flag("--force", args->force, "Read an input that does not look like a Lotus PIC file");
+  t->footer(
+      "Examples:\n"
+      "  picview thumbnail chart.pic chart.png\n"
+      "  picview thumbnail -s 128 chart.pic ~/.cache/thumbnails/normal/HASH.png\n"
+      "\nA file that is not a Lotus PIC chart is refused: exit status 1, nothing written.");
+  return {t, [args](const Common& common) { return RunThumbnail(common, *args); }};
+}
+
+}  // namespace picview

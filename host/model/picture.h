@@ -1,0 +1,107 @@
+// A picture as the module described it: the frame from the picture header and
+// the drawn objects, each with the attributes in force when it was drawn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/drive/driver.h"
+#include "interface/drawing_records.h"
+
+namespace picview {
+
+struct Point {
+  double x;
+  double y;
+};
+
+struct LineOp {
+  Point from;
+  Point to;
+  uint32_t color;  // 0x00BBGGRR
+  uint32_t width;  // picture units
+};
+
+struct PolygonOp {
+  std::vector<Point> points;
+  uint32_t fill;
+  bool edged;  // stroked with the pen in force: the black one around a black-edged polygon
+  uint32_t edgeColor;
+  uint32_t edgeWidth;
+};
+
+struct TextOp {
+  Point anchor;
+  uint32_t alignment;   // 0/2/6 horizontal plus 0/8 vertical
+  uint32_t escapement;  // tenths of a degree
+  uint32_t height;      // picture units; 0 when no size was given
+  uint32_t color;
+  std::string bytes;  // as the file holds them
+};
+
+using DrawOp = std::variant<LineOp, PolygonOp, TextOp>;
+
+// "#RRGGBB" for a colour 0x00BBGGRR.
+std::string ColorHex(uint32_t color);
+
+struct ObjectCounts {
+  int lines = 0;
+  int polygons = 0;
+  int texts = 0;
+};
+
+struct Picture {
+  bool haveHeader = false;
+  PictureHeader header{};
+  std::vector<DrawOp> ops;
+  ObjectCounts counts;
+};
+
+// Takes a picture's parts in the order the module describes them.
+class DrawingSink {
+ public:
+  virtual ~DrawingSink() = default;
+  virtual void Header(const PictureHeader& header) = 0;
+  virtual void Draw(const DrawOp& op) = 0;
+};
+
+// Hands each string to a function as it comes; the other parts pass.
+class TextSink final : public DrawingSink {
+ public:
+  explicit TextSink(std::function<void(const TextOp&)> take) : take_(std::move(take)) {}
+  void Header(const PictureHeader&) override {}
+  void Draw(const DrawOp& op) override {
+    if (const auto* text = std::get_if<TextOp>(&op)) take_(*text);
+  }
+
+ private:
+  std::function<void(const TextOp&)> take_;
+};
+
+// Builds a Picture from the module's output calls, or hands each part to a
+// DrawingSink as it comes and keeps none: the picture's header and counts
+// then, and no ops.
+class PictureBuilder : public OutputSink {
+ public:
+  PictureBuilder() = default;
+  explicit PictureBuilder(DrawingSink& sink) : sink_(&sink) {}
+  void OnCall(const OutputCall& call) override;
+  Picture& picture() { return picture_; }
+
+ private:
+  void Emit(DrawOp&& op);
+
+  DrawingSink* sink_ = nullptr;
+  Picture picture_;
+  PenRecord pen_{0, 1, 1, 0};
+  BrushRecord brush_{};
+  FontRecord font_{};
+  uint16_t polygonKind_ = PolygonKindPlain;
+  PolygonOp polygon_{};
+  bool inPolygon_ = false;
+};
+
+}  // namespace picview

@@ -1,0 +1,71 @@
+// Writes a picture as a one-page PDF of picview's own, as it is drawn: the
+// page's content stream is deflated and handed on while the picture is read,
+// and only what the fonts need (the glyphs used and the text each stands
+// for) is held until the end, never the drawn objects.
+//
+// The page is the pixel size at the DPI, in points (host/model/geometry.h); its
+// content is drawn in pixels, y downwards, the geometry the PNG has: the
+// background (none for a transparent page), lines with round caps and joins
+// never thinner than a pixel, polygons filled even-odd and edged. Text is
+// real PDF text that a reader can search, select and copy, glyph for glyph
+// where pango places it for the PNG, in the fonts pango chose, each embedded
+// once as a subset that keeps its glyph ids, CID-keyed (Identity-H) with its
+// widths and a ToUnicode map. The document information names picview, the
+// dates when given, and as its title the picture's first string that holds
+// more than spaces. The same picture and options give the same bytes.
+//
+// After the content, in this order: its length, the fonts, the resources,
+// the page tree and catalogue, the information, the cross-reference table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/drive/expected.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
+#include "host/model/text_codec.h"
+
+namespace picview {
+
+struct PdfOptions {
+  SizeRequest size;
+  Background background;
+  std::string encoding = kDefaultEncoding;
+  std::optional<int64_t> creationTime;  // seconds since 1970
+  bool keepPlacements = false;          // for TakePlacements
+};
+
+// Takes the document a piece at a time; a failure ends the writing with it.
+using PdfSink = std::function<Expected<void>(std::string_view)>;
+
+class PdfWriter {
+ public:
+  static Expected<std::unique_ptr<PdfWriter>> Begin(const PictureHeader& header,
+                                                    const PdfOptions& options, PdfSink sink);
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+
+  Expected<void> Draw(const DrawOp& op);
+  Expected<void> Finish();
+
+  const PageGeometry& page() const;
+  // With keepPlacements, where each text landed, in pixels.
+  std::vector<TextPlacement> TakePlacements();
+
+ private:
+  struct State;
+  explicit PdfWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A PDF date, "D:YYYYMMDDHHmmSSZ", in UTC.
+std::string PdfDate(int64_t seconds);
+
+}  // namespace picview

@@ -1,0 +1,98 @@
+// Draws a Picture to SVG, PNG or PDF, at the page size host/model/geometry.h works
+// out: PNG with cairo (pango for text), SVG from host/render/svg_writer.h (its glyph
+// outlines, when text is to be paths, from host/render/glyph_outlines.h), PDF from
+// host/render/pdf_writer.h. PNG records the DPI in its pHYs chunk;
+// SVG gives the pixel size as width, height and viewBox; a PDF page is the
+// pixel size at the DPI, in points.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/drive/expected.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
+#include "host/model/text_codec.h"
+
+namespace picview {
+
+enum class Format { Svg, Png, Pdf };
+
+std::optional<Format> FormatFromName(const std::string& name);
+// By the output file's extension, in any case.
+std::optional<Format> FormatFromPath(const std::string& path);
+const char* Extension(Format format);
+
+// A PNG is drawn whole in memory, four bytes a pixel: at most 1 GiB.
+inline constexpr int64_t kMaxRasterPixels = int64_t{1} << 28;
+
+// The page, if the format can hold it (a PNG at most kMaxRasterPixels).
+Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size, Format format);
+
+struct RenderOptions {
+  Format format = Format::Png;
+  SizeRequest size;
+  Background background;
+  std::string encoding = kDefaultEncoding;
+  std::optional<int64_t> creationTime;  // seconds since 1970, for the PDF's dates
+  // SVG: text as glyph outlines instead of <text>.
+  bool textAsPaths = false;
+  std::string name;  // the input as the user named it, for the SVG's <desc>
+};
+
+// Where a text landed, in pixels: its box's corners (top-left, top-right,
+// bottom-right, bottom-left in the text's own frame) and the unit vector along
+// its baseline.
+struct TextPlacement {
+  std::string text;
+  Point corners[4];
+  Point baseline;
+};
+
+struct Rendered {
+  std::string bytes;
+  PageGeometry page;
+  std::vector<TextPlacement> texts;
+};
+
+// Draws a picture part by part as the module describes it and holds none of
+// it: a PNG takes memory for its pixels; picview's own SVG and PDF go to
+// `write` as they are made.
+class PageRenderer final : public DrawingSink {
+ public:
+  // Takes the output's bytes in order; false stops the rendering.
+  using Writer = std::function<bool(std::string_view bytes)>;
+
+  PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements = false);
+  ~PageRenderer() override;
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  void Header(const PictureHeader& header) override;
+  void Draw(const DrawOp& op) override;
+  // Ends the output; the first thing that went wrong, if anything did.
+  Expected<void> Finish();
+
+  const PageGeometry& page() const;
+  // With keepPlacements, where each text landed.
+  std::vector<TextPlacement> TakePlacements();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+Expected<Rendered> Render(const Picture& picture, const RenderOptions& options);
+
+// Sets up pango's font map and a first font now rather than at the first text
+// drawn, for a caller that wants fontconfig's one-time scan done before its
+// real work (the render fuzzer, before its first input). Not before a fork:
+// fontconfig's threads would not be in the child.
+void PrepareFonts();
+
+}  // namespace picview

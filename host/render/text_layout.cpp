@@ -1,0 +1,211 @@
+#include "host/render/text_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace picview {
+
+namespace {
+
+double Clamp(double v) {
+  return std::clamp(v, -kCoordLimit, kCoordLimit);
+}
+
+}  // namespace
+
+std::string TextFontFamily() {
+  return std::string(kTextFace) + "," + kTextGenericFamily;
+}
+
+TextLayout::TextLayout(const PageGeometry& page, double deviceScale)
+    : page_(page), deviceScale_(deviceScale) {}
+
+TextLayout::~TextLayout() = default;
+
+Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& page,
+                                                         double deviceScale) {
+  std::unique_ptr<TextLayout> t(new TextLayout(page, deviceScale));
+  // Laid out apart from any surface and measured there: unaffected by the
+  // page's scale, the device and the text's angle.
+  PangoFontMap* fonts = pango_cairo_font_map_get_default();
+  Owned<PangoContext> context(pango_font_map_create_context(fonts));
+  t->layout_.reset(pango_layout_new(context.get()));
+  // Unbounded: cairo leaves out of a path the glyphs whose origin lies more
+  // than ten ems outside its surface, which a small one would make of every
+  // glyph past the tenth em of a text.
+  t->scratchSurface_.reset(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr));
+  t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
+  // Unhinted, unrounded metrics: text keeps its proportions at every size,
+  // and looks the same whatever the machine's font configuration says.
+  Owned<cairo_font_options_t> options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(context.get(), options.get());
+  pango_context_set_round_glyph_positions(context.get(), FALSE);
+  pango_layout_set_single_paragraph_mode(t->layout_.get(), TRUE);
+
+  Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
+  pango_font_description_set_absolute_size(font.get(), kOutlineEm * PANGO_SCALE);
+  pango_layout_set_font_description(t->layout_.get(), font.get());
+  Owned<PangoFontMetrics> metrics(pango_context_get_metrics(context.get(), font.get(), nullptr));
+  const int cell =
+      pango_font_metrics_get_ascent(metrics.get()) + pango_font_metrics_get_descent(metrics.get());
+  if (cell <= 0) return Failure{"no serif font found"};
+  // A font height names the character cell, ascent and descent together.
+  t->emPerCell_ = kOutlineEm * PANGO_SCALE / cell;
+  return t;
+}
+
+Point PagePixels(const PageGeometry& page, Point p) {
+  return {Clamp(page.offsetX + (p.x - page.frameLeft) * page.scale),
+          Clamp(page.offsetY + (page.frameTop - p.y) * page.scale)};
+}
+
+const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
+  LaidText& laid = laid_;
+  laid.utf8 = std::move(utf8);
+  const double em = TextCellUnits(text) * emPerCell_;  // picture units
+  laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
+  laid.layout = layout_.get();
+  laid.em = kOutlineEm;
+
+  const Point anchor = PagePixels(page_, text.anchor);
+  cairo_matrix_init_translate(&laid.toPixels, anchor.x, anchor.y);
+  cairo_matrix_rotate(&laid.toPixels, TextRotationDegrees(text.escapement) * M_PI / 180.0);
+  const double unit = page_.scale * em / kOutlineEm;  // pixels per layout unit
+  cairo_matrix_scale(&laid.toPixels, unit, unit);
+
+  PangoLayout* layout = laid.layout;
+  pango_layout_set_text(layout, laid.utf8.data(), static_cast<int>(laid.utf8.size()));
+
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  laid.width = logical.width / double(PANGO_SCALE);
+  laid.height = logical.height / double(PANGO_SCALE);
+  // Alignment applies in the text's own frame.
+  const TextAlignment align = DecodeAlignment(text.alignment);
+  double dx = 0;
+  if (align.anchor == TextAnchor::Middle)
+    dx = laid.width / 2;
+  else if (align.anchor == TextAnchor::End)
+    dx = laid.width;
+  double dy = 0;
+  if (align.baseline == TextBaseline::Alphabetic)
+    dy = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+  else if (align.baseline == TextBaseline::Bottom)
+    dy = laid.height;
+  laid.left = -dx;
+  laid.top = -dy;
+  laid.originX = laid.left - logical.x / double(PANGO_SCALE);
+  laid.originY = laid.top - logical.y / double(PANGO_SCALE);
+  return laid;
+}
+
+TextPlacement TextLayout::Placement(const LaidText& laid) const {
+  TextPlacement placed;
+  placed.text = laid.utf8;
+  const double xs[4] = {laid.left, laid.left + laid.width, laid.left + laid.width, laid.left};
+  const double ys[4] = {laid.top, laid.top, laid.top + laid.height, laid.top + laid.height};
+  for (int i = 0; i < 4; ++i) {
+    double x = xs[i], y = ys[i];
+    cairo_matrix_transform_point(&laid.toPixels, &x, &y);
+    placed.corners[i] = {x, y};
+  }
+  double bx = 1, by = 0;
+  cairo_matrix_transform_distance(&laid.toPixels, &bx, &by);
+  const double len = std::hypot(bx, by);
+  placed.baseline = {bx / len, by / len};
+  return placed;
+}
+
+OutlinePath TextLayout::Outline(const LaidText& laid) {
+  cairo_t* scratch = scratch_.get();
+  cairo_new_path(scratch);
+  cairo_move_to(scratch, laid.originX, laid.originY);
+  pango_cairo_layout_path(scratch, laid.layout);
+  Owned<cairo_path_t> path(cairo_copy_path(scratch));
+  cairo_new_path(scratch);
+  OutlinePath out;
+  if (path->status != CAIRO_STATUS_SUCCESS) return out;
+
+  cairo_path_data_t* data = path->data;
+  const int size = path->num_data;
+  for (int i = 0; i < size; i += data[i].header.length)
+    for (int k = 1; k < data[i].header.length; ++k) {
+      auto& p = data[i + k].point;
+      cairo_matrix_transform_point(&laid.toPixels, &p.x, &p.y);
+      p.x = Clamp(p.x), p.y = Clamp(p.y);
+    }
+  const double right = page_.width, bottom = page_.height;
+  for (int start = 0; start < size;) {
+    int end = start;
+    double x0 = kCoordLimit, y0 = kCoordLimit, x1 = -kCoordLimit, y1 = -kCoordLimit;
+    do {
+      for (int k = 1; k < data[end].header.length; ++k) {
+        const auto& p = data[end + k].point;
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      }
+      end += data[end].header.length;
+    } while (end < size && data[end].header.type != CAIRO_PATH_MOVE_TO);
+    if (x1 >= 0 && y1 >= 0 && x0 <= right && y0 <= bottom)
+      out.data.insert(out.data.end(), data + start, data + end);
+    start = end;
+  }
+  return out;
+}
+
+std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
+  std::vector<GlyphRun> runs;
+  const std::string& utf8 = laid.utf8;
+  PangoLayoutIter* iter = pango_layout_get_iter(laid.layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (!run) continue;
+    hb_font_t* font = pango_font_get_hb_font(run->item->analysis.font);
+    if (!font) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+
+    GlyphRun out;
+    out.face.reset(hb_face_reference(hb_font_get_face(font)));
+    out.em = laid.em;
+
+    const PangoGlyphString* glyphs = run->glyphs;
+    const int itemStart = run->item->offset, itemEnd = run->item->offset + run->item->length;
+    // A cluster's text runs from its start to the next cluster's start.
+    std::vector<int> starts(glyphs->log_clusters, glyphs->log_clusters + glyphs->num_glyphs);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    int x = logical.x;
+    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& g = glyphs->glyphs[i];
+      const int cluster = glyphs->log_clusters[i];
+      const bool first = i == 0 || glyphs->log_clusters[i - 1] != cluster;
+      if (g.glyph != PANGO_GLYPH_EMPTY) {
+        // A character no font has: the font's own glyph for that, where pango
+        // draws a box of its own.
+        const uint32_t id = g.glyph & PANGO_GLYPH_UNKNOWN_FLAG ? 0 : g.glyph;
+        PlacedGlyph placed{id, laid.originX + (x + g.geometry.x_offset) / double(PANGO_SCALE),
+                           laid.originY + (baseline + g.geometry.y_offset) / double(PANGO_SCALE),
+                           ""};
+        if (first) {
+          const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
+          const int from = itemStart + cluster;
+          const int to = next == starts.end() ? itemEnd : itemStart + *next;
+          if (from >= 0 && to <= static_cast<int>(utf8.size()) && from < to)
+            placed.text = utf8.substr(from, to - from);
+        }
+        out.glyphs.push_back(std::move(placed));
+      }
+      x += g.geometry.width;
+    }
+    runs.push_back(std::move(out));
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+  return runs;
+}
+
+}  // namespace picview

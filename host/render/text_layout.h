@@ -1,0 +1,134 @@
+// How a text op is laid out, with pango, for every writer that draws text
+// from fonts: the face and size (a font height names the character cell,
+// ascent and descent together), the alignment in the text's own frame, the
+// turn, and where all that lands on the page. cairo's painter draws the
+// result; a writer of its own takes the glyph runs (the fonts, glyph ids,
+// positions and the text each glyph stands for) or the outlines.
+//
+// Text is laid out in "layout units" and mapped to the page's pixels by a
+// matrix; every writer draws in pixels. All text is laid out at one size, kOutlineEm
+// per em, whatever its size on the page: pango keeps the font patterns it
+// matched for every size and transformation it is asked for as long as the
+// process lives, so text laid out at its own size would add to them with
+// each distinct size, page scale and angle drawn.
+#pragma once
+
+#include <cairo.h>
+#include <hb.h>
+#include <pango/pangocairo.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/drive/expected.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
+#include "host/render/renderer.h"
+
+namespace picview {
+
+// Glyphs go through FreeType and cairo's glyph cache as masks of their own
+// size: FreeType refuses a font of some 9,000 device units per em and more,
+// and a mask costs its area in memory. Text larger than this is drawn from
+// outlines instead.
+inline constexpr double kMaxGlyphEm = 256.0;
+// The size all text is laid out at: the fonts' own units per em, so that
+// positions and outlines taken at it are exact.
+inline constexpr double kOutlineEm = 2048.0;
+// Well inside cairo's 24.8 fixed-point range.
+inline constexpr double kCoordLimit = 4194304.0;
+
+// A picture point on the page, in pixels, within cairo's range.
+Point PagePixels(const PageGeometry& page, Point p);
+
+// The font family pango is asked for.
+std::string TextFontFamily();
+
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
+  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+  void operator()(PangoLayout* l) const { g_object_unref(l); }
+  void operator()(PangoContext* c) const { g_object_unref(c); }
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+  void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
+  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
+  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
+  void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
+  void operator()(hb_draw_funcs_t* f) const { hb_draw_funcs_destroy(f); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, CairoDeleter>;
+
+// One glyph of a run: its id in the run's font (0 for a character no font
+// has), its origin on the baseline in layout units, and the text it stands
+// for ("" for the second and later glyphs of a cluster).
+struct PlacedGlyph {
+  uint32_t id;
+  double x;
+  double y;
+  std::string text;
+};
+
+// Glyphs in one font, in visual order.
+struct GlyphRun {
+  Owned<hb_face_t> face;  // a reference; hb_face_reference_blob gives the font file's bytes
+  double em;              // layout units per em, as LaidText::em
+  std::vector<PlacedGlyph> glyphs;
+};
+
+// A text as laid out: valid until the next Lay.
+struct LaidText {
+  std::string utf8;
+  cairo_matrix_t toPixels;  // layout units to pixels
+  bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
+  double em;                // layout units per em, in every run
+  PangoLayout* layout;
+  double originX, originY;  // where the layout's top-left goes, in layout units
+  // The logical box, in layout units, after alignment.
+  double left, top, width, height;
+};
+
+// A path in pixels, as cairo_path_t holds one.
+struct OutlinePath {
+  std::vector<cairo_path_data_t> data;
+  cairo_path_t View() { return {CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())}; }
+};
+
+class TextLayout {
+ public:
+  // deviceScale: device units per pixel (points per pixel in a PDF), for
+  // telling large text.
+  static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale);
+  ~TextLayout();
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
+
+  // Lays out a decoded text.
+  const LaidText& Lay(const TextOp& text, std::string utf8);
+
+  // Where the text landed, in pixels.
+  TextPlacement Placement(const LaidText& laid) const;
+  // The text's glyph outlines in pixels; contours that lie wholly off
+  // the page are left out (they change nothing on it), so the path stays
+  // within cairo's coordinate range at any text size. Filled winding.
+  OutlinePath Outline(const LaidText& laid);
+  // The glyphs, run by run, at the layout's own positions.
+  std::vector<GlyphRun> Runs(const LaidText& laid) const;
+
+ private:
+  TextLayout(const PageGeometry& page, double deviceScale);
+
+  Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
+  Owned<cairo_surface_t> scratchSurface_;
+  Owned<cairo_t> scratch_;  // where outlines are taken
+  PageGeometry page_;
+  double deviceScale_;
+  double emPerCell_ = 1;  // em size per unit of cell height
+  LaidText laid_{};
+};
+
+}  // namespace picview
