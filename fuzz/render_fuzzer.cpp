@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "host/drive/driver.h"
+#include "host/drive/source.h"
 #include "host/model/picture.h"
 #include "host/render/renderer.h"
-#include "host/drive/source.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/drive/driver.h"
-#include "host/model/picture.h"
 #include "host/drive/source.h"
-#include "host/render/svg_writer.h"
+#include "host/model/picture.h"
 #include "host/model/text_codec.h"
+#include "host/render/svg_writer.h"
 #include "interface/entry_points.h"
 
 namespace picview {

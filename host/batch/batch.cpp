@@ -132,6 +132,10 @@ Expected<std::vector<std::string>> ReadNameList(const std::string& path, bool nu
   return names;
 }
 
+std::string DisplayName(const std::string& path) {
+  return path == "-" ? "(stdin)" : path;
+}
+
 bool CompleteOutput(const std::string& path, const std::string& input, Format format) {
   struct stat out {
   }, in{};

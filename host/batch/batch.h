@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/drive/expected.h"
-#include "host/render/renderer.h"
+#include "host/model/format.h"
 
 namespace picview {
 
@@ -19,6 +19,9 @@ struct Expansion {
   // Arguments that name no usable input: "PATH: reason".
   std::vector<std::pair<std::string, std::string>> problems;
 };
+
+// How a file is named in messages: standard input is "(stdin)".
+std::string DisplayName(const std::string& path);
 
 // Files stand for themselves; with `recursive`, a directory stands for every
 // *.pic file below it (in any case), in name order, and with `anyName` also

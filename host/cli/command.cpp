@@ -181,10 +181,6 @@ int UsageError(const std::string& why) {
   return kExitUsage;
 }
 
-std::string DisplayName(const std::string& path) {
-  return path == "-" ? "(stdin)" : path;
-}
-
 Expected<Opened> OpenInput(const std::string& path, bool force, Outcome& outcome,
                            uint64_t streamLimit) {
   auto source = Source::Open(path, streamLimit);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/batch/batch.h"
+#include "host/batch/outcome.h"
 #include "host/drive/expected.h"
 #include "host/drive/module.h"
 #include "host/drive/source.h"
@@ -57,12 +58,6 @@ int FinishStandardOutput(int status);
 void WatchStandardOutput();
 // "picview: reason" on standard error; returns kExitUsage.
 int UsageError(const std::string& why);
-
-// How a file is named in messages: standard input is "(stdin)".
-std::string DisplayName(const std::string& path);
-
-// Skipped: a rerun found the input's output already complete.
-enum class Outcome { Converted, Refused, Failed, Skipped };
 
 struct Opened {
   std::unique_ptr<Source> source;

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/batch/batch.h"
+#include "host/batch/file_names.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
-#include "host/batch/file_names.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
 

@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "host/batch/batch.h"
-#include "host/cli/batch_ledger.h"
+#include "host/batch/batch_ledger.h"
+#include "host/batch/output_file.h"
+#include "host/batch/report.h"
+#include "host/batch/worker_pool.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
-#include "host/batch/output_file.h"
 #include "host/model/picture.h"
-#include "host/render/renderer.h"
-#include "host/batch/report.h"
 #include "host/model/text_codec.h"
-#include "host/batch/worker_pool.h"
+#include "host/render/renderer.h"
 
 namespace picview {
 namespace {

@@ -1,8 +1,8 @@
 // picview thumbnail: a square PNG preview of one chart, as a file manager
 // asks for it through the .thumbnailer file (host/desktop/).
+#include "host/batch/output_file.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
-#include "host/batch/output_file.h"
 #include "host/model/picture.h"
 #include "host/render/renderer.h"
 

@@ -11,8 +11,8 @@
 #include <ctime>
 #include <map>
 
-#include "host/render/svg_writer.h"
 #include "host/model/text_codec.h"
+#include "host/render/svg_writer.h"
 #include "host/render/text_layout.h"
 
 namespace picview {

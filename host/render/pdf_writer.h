@@ -28,7 +28,7 @@
 #include "host/drive/expected.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
-#include "host/render/renderer.h"
+#include "host/model/placement.h"
 #include "host/model/text_codec.h"
 
 namespace picview {

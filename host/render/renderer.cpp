@@ -5,16 +5,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "host/model/text_codec.h"
 #include "host/render/glyph_outlines.h"
 #include "host/render/pdf_writer.h"
 #include "host/render/svg_writer.h"
-#include "host/model/text_codec.h"
 #include "host/render/text_layout.h"
 
 namespace picview {
@@ -144,44 +143,6 @@ class Painter {
 };
 
 }  // namespace
-
-std::optional<Format> FormatFromName(const std::string& name) {
-  std::string n = name;
-  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (n == "svg") return Format::Svg;
-  if (n == "png") return Format::Png;
-  if (n == "pdf") return Format::Pdf;
-  return std::nullopt;
-}
-
-std::optional<Format> FormatFromPath(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return FormatFromName(path.substr(dot + 1));
-}
-
-const char* Extension(Format format) {
-  switch (format) {
-    case Format::Svg:
-      return "svg";
-    case Format::Pdf:
-      return "pdf";
-    case Format::Png:
-    default:
-      return "png";
-  }
-}
-
-Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size,
-                               Format format) {
-  auto page = Geometry(header, size);
-  if (page && format == Format::Png && int64_t{page->width} * page->height > kMaxRasterPixels)
-    return Failure{"a PNG of " + std::to_string(page->width) + "x" + std::to_string(page->height) +
-                   " pixels is too large; the most is " + std::to_string(kMaxRasterPixels) +
-                   " pixels"};
-  return page;
-}
 
 struct PageRenderer::State {
   State(const RenderOptions& o, Writer w, bool keep)

@@ -15,24 +15,13 @@
 #include <vector>
 
 #include "host/drive/expected.h"
+#include "host/model/format.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
+#include "host/model/placement.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
-
-enum class Format { Svg, Png, Pdf };
-
-std::optional<Format> FormatFromName(const std::string& name);
-// By the output file's extension, in any case.
-std::optional<Format> FormatFromPath(const std::string& path);
-const char* Extension(Format format);
-
-// A PNG is drawn whole in memory, four bytes a pixel: at most 1 GiB.
-inline constexpr int64_t kMaxRasterPixels = int64_t{1} << 28;
-
-// The page, if the format can hold it (a PNG at most kMaxRasterPixels).
-Expected<PageGeometry> PageFor(const PictureHeader& header, const SizeRequest& size, Format format);
 
 struct RenderOptions {
   Format format = Format::Png;
@@ -43,15 +32,6 @@ struct RenderOptions {
   // SVG: text as glyph outlines instead of <text>.
   bool textAsPaths = false;
   std::string name;  // the input as the user named it, for the SVG's <desc>
-};
-
-// Where a text landed, in pixels: its box's corners (top-left, top-right,
-// bottom-right, bottom-left in the text's own frame) and the unit vector along
-// its baseline.
-struct TextPlacement {
-  std::string text;
-  Point corners[4];
-  Point baseline;
 };
 
 struct Rendered {

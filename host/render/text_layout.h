@@ -25,7 +25,7 @@
 #include "host/drive/expected.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
-#include "host/render/renderer.h"
+#include "host/model/placement.h"
 
 namespace picview {
 

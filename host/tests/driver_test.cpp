@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "host/drive/source.h"
-#include "host/tests/helpers.h"
 #include "host/model/text_codec.h"
 #include "host/render/trace.h"
+#include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

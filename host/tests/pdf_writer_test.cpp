@@ -8,9 +8,9 @@
 #include <cctype>
 #include <regex>
 
+#include "host/model/text_codec.h"
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"
-#include "host/model/text_codec.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/tests/helpers.h"
 #include "host/model/text_codec.h"
+#include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/command.h"
+#include "host/batch/batch.h"
+#include "host/batch/outcome.h"
 #include "host/batch/output_file.h"
 #include "host/batch/report.h"
 

@@ -1,4 +1,4 @@
-#include "host/cli/batch_ledger.h"
+#include "host/batch/batch_ledger.h"
 
 #include <charconv>
 
