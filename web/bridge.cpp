@@ -13,6 +13,7 @@
 #include "host/drive/source.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
+#include "host/model/text_style.h"
 #include "host/render/svg_writer.h"
 #include "interface/entry_points.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/batch/batch.h"
+#include "host/batch/inputs.h"
 #include "host/batch/outcome.h"
 #include "host/batch/output_file.h"
 #include "host/batch/report.h"

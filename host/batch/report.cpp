@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "host/batch/file_names.h"
 #include "host/batch/output_file.h"
+#include "host/batch/record_fields.h"
 
 namespace picview {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/batch/batch.h"
+#include "host/batch/inputs.h"
 #include "host/batch/outcome.h"
 #include "host/drive/expected.h"
 #include "host/drive/module.h"

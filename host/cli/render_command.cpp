@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "host/batch/batch.h"
 #include "host/batch/batch_ledger.h"
+#include "host/batch/inputs.h"
 #include "host/batch/output_file.h"
 #include "host/batch/report.h"
 #include "host/batch/worker_pool.h"

@@ -4,13 +4,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "host/batch/batch.h"
-#include "host/batch/file_names.h"
+#include "host/batch/inputs.h"
+#include "host/batch/record_fields.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
+#include "host/model/text_style.h"
 
 namespace picview {
 namespace {

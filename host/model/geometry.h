@@ -1,6 +1,5 @@
-// Where a picture lands on the output page and how its text is placed there:
-// what every writer shares, cairo's and the SVG writer alike. Needs no
-// graphics library.
+// Where a picture lands on the output page: what every writer shares, cairo's
+// and the SVG writer alike. Needs no graphics library.
 //
 // Output size: the picture frame (3200 x 2311 units) at the header's 600
 // units per inch is 5.33 x 3.85 inches. At --dpi N (96 unless given) that is
@@ -50,37 +49,5 @@ Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& 
 
 // A line or edge is never drawn thinner than a pixel.
 double PenPixels(uint32_t units, const PageGeometry& page);
-
-// ---- text ----
-
-// The face all text is drawn in, then the generic family that stands in
-// where it is missing.
-inline constexpr const char* kTextFace = "DejaVu Serif";
-inline constexpr const char* kTextGenericFamily = "serif";
-// The face's ascent and descent in ems (2048 units to the em, 1901 above the
-// baseline, 483 below), as the font system reports them.
-inline constexpr double kTextAscent = 1901.0 / 2048.0;
-inline constexpr double kTextDescent = 483.0 / 2048.0;
-inline constexpr uint32_t kDefaultTextHeight = 240;  // the section's text size
-
-// The alignment value the module sends: left, right (2) or centre (6);
-// top, bottom (8) or baseline (24).
-enum class TextAnchor { Start, Middle, End };
-enum class TextBaseline { Top, Bottom, Alphabetic };
-struct TextAlignment {
-  TextAnchor anchor;
-  TextBaseline baseline;
-};
-TextAlignment DecodeAlignment(uint32_t value);
-const char* AnchorName(TextAnchor anchor);        // "left", "centre", "right"
-const char* BaselineName(TextBaseline baseline);  // "top", "bottom", "baseline"
-
-// The baseline turns clockwise on the page by the escapement (tenths of a
-// degree).
-double TextRotationDegrees(uint32_t escapement);
-
-// The height of a text's character cell (ascent and descent together) in
-// picture units: its font height, or the default size when none was given.
-double TextCellUnits(const TextOp& text);
 
 }  // namespace picview

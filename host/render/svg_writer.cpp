@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/model/text_style.h"
+
 #ifndef PICVIEW_VERSION
 #define PICVIEW_VERSION "0"
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/model/text_style.h"
+
 namespace picview {
 
 namespace {

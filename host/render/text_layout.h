@@ -26,6 +26,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/render/graphics_handles.h"
 
 namespace picview {
 
@@ -45,23 +46,6 @@ Point PagePixels(const PageGeometry& page, Point p);
 
 // The font family pango is asked for.
 std::string TextFontFamily();
-
-struct CairoDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
-  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
-  void operator()(PangoContext* c) const { g_object_unref(c); }
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-  void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
-  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
-  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
-  void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
-  void operator()(hb_draw_funcs_t* f) const { hb_draw_funcs_destroy(f); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, CairoDeleter>;
 
 // One glyph of a run: its id in the run's font (0 for a character no font
 // has), its origin on the baseline in layout units, and the text it stands

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "host/model/text_codec.h"
+#include "host/model/text_style.h"
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"
 #include "tests/support/pic_builder.h"

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "host/model/text_style.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 

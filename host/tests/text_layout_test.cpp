@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "host/model/text_style.h"
+
 namespace picview::test {
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/batch/file_names.h"
+#include "host/batch/record_fields.h"
 
 namespace picview {
 

@@ -1,4 +1,4 @@
-#include "host/batch/batch.h"
+#include "host/batch/inputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
