@@ -23,6 +23,7 @@
 #include "host/drive/driver.h"
 #include "host/drive/source.h"
 #include "host/model/picture.h"
+#include "host/render/png_writer.h"
 #include "host/render/renderer.h"
 
 namespace {

@@ -1,148 +1,14 @@
 #include "host/render/renderer.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <memory>
 #include <optional>
 
-#include "host/model/text_codec.h"
 #include "host/render/glyph_outlines.h"
 #include "host/render/pdf_writer.h"
+#include "host/render/png_writer.h"
 #include "host/render/svg_writer.h"
-#include "host/render/text_layout.h"
 
 namespace picview {
-
-namespace {
-
-void SetColor(cairo_t* cr, uint32_t c) {
-  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                       ((c >> 16) & 0xFF) / 255.0);
-}
-
-void PutU32(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v >> 24);
-  s[at + 1] = static_cast<char>(v >> 16);
-  s[at + 2] = static_cast<char>(v >> 8);
-  s[at + 3] = static_cast<char>(v);
-}
-
-// A PNG's signature and IHDR chunk.
-constexpr size_t kPngHeadBytes = 8 + 4 + 4 + 13 + 4;
-
-// cairo writes no resolution; the pHYs chunk goes right after IHDR.
-void InsertPhys(std::string& png, double dpi) {
-  constexpr size_t kAfterIhdr = kPngHeadBytes;
-  if (png.size() < kAfterIhdr || png.compare(12, 4, "IHDR") != 0) return;
-  const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
-  std::string chunk(4 + 4 + 9 + 4, '\0');
-  PutU32(chunk, 0, 9);
-  chunk.replace(4, 4, "pHYs");
-  PutU32(chunk, 8, ppm);
-  PutU32(chunk, 12, ppm);
-  chunk[16] = 1;  // the unit is the metre
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(4 + 9));
-  PutU32(chunk, 17, static_cast<uint32_t>(crc));
-  png.insert(kAfterIhdr, chunk);
-}
-
-// cairo keeps the glyph masks of the fonts in use and of 256 fonts more, a
-// mask costing its area: text larger than this (pixels to the em) is filled
-// from its outlines, so what cairo holds stays small whatever sizes a
-// process draws.
-constexpr double kMaxMaskEm = 64.0;
-
-// Draws on a cairo context in pixels: the PNG.
-class Painter {
- public:
-  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec, bool keepPlacements)
-      : cr_(cr), page_(page), codec_(codec), keepPlacements_(keepPlacements) {}
-
-  Expected<void> Prepare() {
-    auto text = TextLayout::Create(page_, 1.0);
-    if (!text) return Failure{text.error()};
-    text_ = std::move(*text);
-    return {};
-  }
-
-  Point Device(Point p) const { return PagePixels(page_, p); }
-
-  double PenWidth(uint32_t units) const { return PenPixels(units, page_); }
-
-  // Each line is stroked alone: an image fills it over its own few rows,
-  // far faster than a long path over the whole page.
-  void Draw(const LineOp& line) {
-    const Point a = Device(line.from);
-    const Point b = Device(line.to);
-    cairo_move_to(cr_, a.x, a.y);
-    cairo_line_to(cr_, b.x, b.y);
-    SetColor(cr_, line.color);
-    cairo_set_line_width(cr_, PenWidth(line.width));
-    cairo_stroke(cr_);
-  }
-
-  void Draw(const PolygonOp& polygon) {
-    if (polygon.points.empty()) return;
-    cairo_new_path(cr_);
-    for (const Point& p : polygon.points) {
-      const Point d = Device(p);
-      cairo_line_to(cr_, d.x, d.y);
-    }
-    cairo_close_path(cr_);
-    SetColor(cr_, polygon.fill);
-    if (!polygon.edged) {
-      cairo_fill(cr_);
-      return;
-    }
-    cairo_fill_preserve(cr_);
-    SetColor(cr_, polygon.edgeColor);
-    cairo_set_line_width(cr_, PenWidth(polygon.edgeWidth));
-    cairo_stroke(cr_);
-  }
-
-  void Draw(const TextOp& text) {
-    const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes));
-    if (keepPlacements_) placements_.push_back(text_->Placement(laid));
-    SetColor(cr_, text.color);
-    if (laid.large || laid.em * std::hypot(laid.toPixels.xx, laid.toPixels.yx) > kMaxMaskEm) {
-      // In pixels already, the image's own units.
-      OutlinePath outline = text_->Outline(laid);
-      cairo_save(cr_);
-      cairo_identity_matrix(cr_);
-      cairo_new_path(cr_);
-      cairo_path_t path = outline.View();
-      cairo_append_path(cr_, &path);
-      // Glyphs' contours wind: overlapping ones stay filled.
-      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-      cairo_fill(cr_);
-      cairo_restore(cr_);
-      return;
-    }
-    cairo_save(cr_);
-    cairo_transform(cr_, &laid.toPixels);
-    cairo_move_to(cr_, laid.originX, laid.originY);
-    pango_cairo_show_layout(cr_, laid.layout);
-    cairo_restore(cr_);
-  }
-
-  std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
-
- private:
-  cairo_t* cr_;
-  const PageGeometry& page_;
-  TextCodec& codec_;
-  std::unique_ptr<TextLayout> text_;
-  bool keepPlacements_;
-  std::vector<TextPlacement> placements_;
-};
-
-}  // namespace
 
 struct PageRenderer::State {
   State(const RenderOptions& o, Writer w, bool keep)
@@ -155,15 +21,10 @@ struct PageRenderer::State {
   bool writeFailed = false;
   std::string error;  // the first failure
   PageGeometry page{};
-  std::unique_ptr<TextCodec> codec;
-  Owned<cairo_surface_t> surface;
-  Owned<cairo_t> cr;
-  std::optional<Painter> painter;
   std::unique_ptr<GlyphOutlines> outlines;  // for an SVG of text as paths
-  std::unique_ptr<SvgWriter> svg;           // picview's own SVG
-  std::unique_ptr<PdfWriter> pdf;           // picview's own PDF
-  std::string held;                         // a PNG's first bytes, for its pHYs chunk
-  bool physDone = false;
+  std::unique_ptr<SvgWriter> svg;
+  std::unique_ptr<PdfWriter> pdf;
+  std::unique_ptr<PngWriter> png;
 
   void Fail(std::string why) {
     if (error.empty()) error = std::move(why);
@@ -182,32 +43,6 @@ struct PageRenderer::State {
       return {};
     };
   }
-
-  static cairo_status_t Take(void* closure, const unsigned char* data, unsigned int length) {
-    auto* self = static_cast<State*>(closure);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    bool ok = true;
-    if (!self->physDone) {
-      self->held.append(bytes);
-      if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
-    } else {
-      ok = self->Put(bytes);
-    }
-    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-  }
-
-  bool PutPngHead() {
-    physDone = true;
-    InsertPhys(held, options.size.dpi);
-    const bool ok = Put(held);
-    held.clear();
-    return ok;
-  }
-
-  std::string Status(const char* what, cairo_status_t status) const {
-    if (writeFailed) return "cannot write the output";
-    return std::string(what) + cairo_status_to_string(status);
-  }
 };
 
 PageRenderer::PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements)
@@ -221,7 +56,7 @@ const PageGeometry& PageRenderer::page() const {
 
 std::vector<TextPlacement> PageRenderer::TakePlacements() {
   if (state_->pdf) return state_->pdf->TakePlacements();
-  return state_->painter ? state_->painter->TakePlacements() : std::vector<TextPlacement>{};
+  return state_->png ? state_->png->TakePlacements() : std::vector<TextPlacement>{};
 }
 
 void PageRenderer::Header(const PictureHeader& header) {
@@ -253,67 +88,27 @@ void PageRenderer::Header(const PictureHeader& header) {
     st.pdf = std::move(*writer);
     return;
   }
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return st.Fail(codec.error());
-  st.codec = std::move(*codec);
-
   // What is left is the PNG.
-  st.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
-  if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
-    return st.Fail(st.Status("cannot create the surface: ", status));
-
-  st.cr.reset(cairo_create(st.surface.get()));
-  cairo_t* cr = st.cr.get();
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-
-  if (const auto bg = BackgroundColor(options.background, header)) {
-    SetColor(cr, *bg);
-    cairo_paint(cr);
-  }
-
-  st.painter.emplace(cr, st.page, *st.codec, st.keepPlacements);
-  if (auto ready = st.painter->Prepare(); !ready) st.Fail(ready.error());
+  PngOptions png{options.size, options.background, options.encoding, st.keepPlacements};
+  auto writer =
+      PngWriter::Begin(header, png, [&st](std::string_view bytes) { return st.Put(bytes); });
+  if (!writer) return st.Fail(writer.error());
+  st.png = std::move(*writer);
 }
 
 void PageRenderer::Draw(const DrawOp& op) {
   State& st = *state_;
   if (!st.Drawing()) return;
-  if (st.svg || st.pdf) {
-    if (auto drawn = st.svg ? st.svg->Draw(op) : st.pdf->Draw(op); !drawn) st.Fail(drawn.error());
-    return;
-  }
-  std::visit([&](const auto& o) { st.painter->Draw(o); }, op);
-  // cairo keeps the first error in the context; a write error ends the work.
-  if (st.writeFailed) st.Fail("cannot write the output");
+  auto drawn = st.svg ? st.svg->Draw(op) : st.pdf ? st.pdf->Draw(op) : st.png->Draw(op);
+  if (!drawn) st.Fail(drawn.error());
 }
 
 Expected<void> PageRenderer::Finish() {
   State& st = *state_;
   if (!st.started) st.Fail("the module sent no picture header");
-  if (st.svg || st.pdf) {
-    if (st.Drawing())
-      if (auto done = st.svg ? st.svg->Finish() : st.pdf->Finish(); !done) st.Fail(done.error());
-    if (!st.error.empty()) return Failure{st.error};
-    return {};
-  }
   if (st.Drawing()) {
-    if (const cairo_status_t status = cairo_status(st.cr.get()); status)
-      st.Fail(st.Status("drawing failed: ", status));
-  }
-  st.cr.reset();
-  if (st.Drawing()) {
-    cairo_surface_flush(st.surface.get());
-    if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
-            CAIRO_STATUS_SUCCESS ||
-        (!st.physDone && !st.PutPngHead()))
-      st.Fail(st.writeFailed ? "cannot write the output" : "cannot encode the PNG");
-  }
-  if (st.surface) {
-    cairo_surface_finish(st.surface.get());
-    if (const cairo_status_t status = cairo_surface_status(st.surface.get()); status)
-      st.Fail(st.Status("cannot finish the output: ", status));
+    auto done = st.svg ? st.svg->Finish() : st.pdf ? st.pdf->Finish() : st.png->Finish();
+    if (!done) st.Fail(done.error());
   }
   if (!st.error.empty()) return Failure{st.error};
   return {};
@@ -334,17 +129,6 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
   out.page = renderer.page();
   out.texts = renderer.TakePlacements();
   return out;
-}
-
-void PrepareFonts() {
-  Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  Owned<cairo_t> cr(cairo_create(surface.get()));
-  Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
-  Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
-  pango_layout_set_font_description(layout.get(), font.get());
-  pango_layout_set_text(layout.get(), "A", 1);
-  PangoRectangle r;
-  pango_layout_get_extents(layout.get(), nullptr, &r);
 }
 
 }  // namespace picview

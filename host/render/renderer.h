@@ -1,9 +1,8 @@
-// Draws a Picture to SVG, PNG or PDF, at the page size host/model/geometry.h works
-// out: PNG with cairo (pango for text), SVG from host/render/svg_writer.h (its glyph
-// outlines, when text is to be paths, from host/render/glyph_outlines.h), PDF from
-// host/render/pdf_writer.h. PNG records the DPI in its pHYs chunk;
-// SVG gives the pixel size as width, height and viewBox; a PDF page is the
-// pixel size at the DPI, in points.
+// Draws a Picture to SVG, PNG or PDF by handing it to that format's writer:
+// host/render/svg_writer.h (its glyph outlines, when text is to be paths, from
+// host/render/glyph_outlines.h), host/render/png_writer.h or
+// host/render/pdf_writer.h. It only dispatches: the page each format holds is
+// host/model/format.h's.
 #pragma once
 
 #include <cstdint>
@@ -68,11 +67,5 @@ class PageRenderer final : public DrawingSink {
 };
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options);
-
-// Sets up pango's font map and a first font now rather than at the first text
-// drawn, for a caller that wants fontconfig's one-time scan done before its
-// real work (the render fuzzer, before its first input). Not before a fork:
-// fontconfig's threads would not be in the child.
-void PrepareFonts();
 
 }  // namespace picview

@@ -1,0 +1,59 @@
+// Draws a picture as a PNG with cairo (pango for text, glyph outlines for
+// text too large for cairo's glyph masks), four bytes a pixel in memory; the
+// image is encoded and handed on only at Finish. The DPI is recorded in a
+// pHYs chunk.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/drive/expected.h"
+#include "host/model/format.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
+#include "host/model/placement.h"
+#include "host/model/text_codec.h"
+
+namespace picview {
+
+struct PngOptions {
+  SizeRequest size;
+  Background background;
+  std::string encoding = kDefaultEncoding;
+  bool keepPlacements = false;  // for TakePlacements
+};
+
+// Takes the image's bytes in order; false stops the writing.
+using PngSink = std::function<bool(std::string_view)>;
+
+class PngWriter {
+ public:
+  static Expected<std::unique_ptr<PngWriter>> Begin(const PictureHeader& header,
+                                                    const PngOptions& options, PngSink sink);
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  Expected<void> Draw(const DrawOp& op);
+  Expected<void> Finish();
+
+  const PageGeometry& page() const;
+  // With keepPlacements, where each text landed, in pixels.
+  std::vector<TextPlacement> TakePlacements();
+
+ private:
+  struct State;
+  explicit PngWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Sets up pango's font map and a first font now rather than at the first text
+// drawn, for a caller that wants fontconfig's one-time scan done before its
+// real work (the render fuzzer, before its first input). Not before a fork:
+// fontconfig's threads would not be in the child.
+void PrepareFonts();
+
+}  // namespace picview
