@@ -139,11 +139,12 @@ class Painter {
 }  // namespace
 
 struct PngWriter::State {
-  State(const PageGeometry& p, double d, std::unique_ptr<TextCodec> c, PngSink s)
-      : page(p), dpi(d), codec(std::move(c)), sink(std::move(s)) {}
+  State(const PageGeometry& p, const PngOptions& o, std::unique_ptr<TextCodec> c, PngSink s)
+      : page(p), dpi(o.size.dpi), rawPixels(o.rawPixels), codec(std::move(c)), sink(std::move(s)) {}
 
   PageGeometry page;
   double dpi;
+  bool rawPixels;
   std::unique_ptr<TextCodec> codec;
   PngSink sink;
   bool writeFailed = false;
@@ -179,6 +180,29 @@ struct PngWriter::State {
     return ok;
   }
 
+  // cairo's pixels are premultiplied, in the machine's order: 0xAARRGGBB.
+  bool PutPixels() {
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    std::string row(static_cast<size_t>(page.width) * 4, '\0');
+    for (int y = 0; y < page.height; ++y) {
+      const auto* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < page.width; ++x) {
+        const uint32_t p = in[x];
+        const uint32_t a = p >> 24;
+        const auto straight = [a](uint32_t c) {
+          return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+        };
+        row[4 * x] = straight((p >> 16) & 0xFF);
+        row[4 * x + 1] = straight((p >> 8) & 0xFF);
+        row[4 * x + 2] = straight(p & 0xFF);
+        row[4 * x + 3] = static_cast<char>(a);
+      }
+      if (!Put(row)) return false;
+    }
+    return true;
+  }
+
   Failure Status(const char* what, cairo_status_t status) const {
     if (writeFailed) return Failure{"cannot write the output"};
     return Failure{std::string(what) + cairo_status_to_string(status)};
@@ -194,7 +218,7 @@ Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(const PictureHeader& heade
   if (!page) return Failure{page.error()};
   auto codec = TextCodec::Open(options.encoding);
   if (!codec) return Failure{codec.error()};
-  auto st = std::make_unique<State>(*page, options.size.dpi, std::move(*codec), std::move(sink));
+  auto st = std::make_unique<State>(*page, options, std::move(*codec), std::move(sink));
 
   st->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
   if (const cairo_status_t status = cairo_surface_status(st->surface.get()); status)
@@ -232,7 +256,9 @@ Expected<void> PngWriter::Finish() {
   st.cr.reset();
   if (!failed) {
     cairo_surface_flush(st.surface.get());
-    if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
+    if (st.rawPixels) {
+      if (!st.PutPixels()) failed = Failure{"cannot write the output"};
+    } else if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
             CAIRO_STATUS_SUCCESS ||
         (!st.physDone && !st.PutPngHead()))
       failed = Failure{st.writeFailed ? "cannot write the output" : "cannot encode the PNG"};

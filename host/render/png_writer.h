@@ -1,7 +1,8 @@
 // Draws a picture as a PNG with cairo (pango for text, glyph outlines for
 // text too large for cairo's glyph masks), four bytes a pixel in memory; the
 // image is encoded and handed on only at Finish. The DPI is recorded in a
-// pHYs chunk.
+// pHYs chunk. Or hands on the pixels themselves, for a caller that shows
+// them.
 #pragma once
 
 #include <functional>
@@ -24,6 +25,9 @@ struct PngOptions {
   Background background;
   std::string encoding = kDefaultEncoding;
   bool keepPlacements = false;  // for TakePlacements
+  // The pixels themselves instead of a PNG: width x height of R, G, B, A,
+  // not premultiplied, rows from the top.
+  bool rawPixels = false;
 };
 
 // Takes the image's bytes in order; false stops the writing.

@@ -17,9 +17,10 @@ foreach(want bin/picview share/man/man1/picview.1)
     message(FATAL_ERROR "not installed: ${want} (installed: ${installed})")
   endif()
 endforeach()
-# The headers are exactly those of interface/.
+# The headers are exactly those of interface/, and libpicview's.
 file(GLOB want_headers RELATIVE ${SOURCE_DIR}/interface ${SOURCE_DIR}/interface/*.h)
 list(TRANSFORM want_headers PREPEND include/picfilter/)
+list(APPEND want_headers include/picview/picview.h)
 set(headers ${installed})
 list(FILTER headers INCLUDE REGEX "^include/")
 list(SORT want_headers)
@@ -28,7 +29,8 @@ if(NOT headers STREQUAL want_headers)
   message(FATAL_ERROR "installed headers: ${headers}\nwanted: ${want_headers}")
 endif()
 # Below the library directory, whatever its name.
-foreach(pattern "/libpicfilter.so$" "/pkgconfig/picfilter.pc$" "/cmake/picfilter/picfilterConfig.cmake$")
+foreach(pattern "/libpicfilter.so$" "/pkgconfig/picfilter.pc$" "/cmake/picfilter/picfilterConfig.cmake$"
+        "/libpicview.so$" "/pkgconfig/picview.pc$")
   set(matches ${installed})
   list(FILTER matches INCLUDE REGEX "${pattern}")
   if(NOT matches)
@@ -123,6 +125,27 @@ foreach(header ${headers})
   run(g++ -std=c++17 -Wall -Wextra -Werror -pedantic -fsyntax-only ${cflags} -x c++
       ${consumer}/alone/${stem}.c)
 endforeach()
+# A C99 program on libpicview, built from pkg-config's flags alone, writes
+# the SVG the installed picview writes: libpicview finds the module beside it.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags --libs picview)
+string(STRIP "${RUN_OUTPUT}" picview_flags)
+separate_arguments(picview_flags UNIX_COMMAND "${picview_flags}")
+run(gcc -std=c99 -Wall -Wextra -Werror -pedantic ${SOURCE_DIR}/host/tests/picview_c99.c
+    ${picview_flags} -o ${consumer}/picview-c99)
+set(chart ${SOURCE_DIR}/tests/data/corpus/pcsig0588-demo.pic)
+file(COPY ${chart} DESTINATION ${consumer})
+file(RENAME ${consumer}/pcsig0588-demo.pic ${consumer}/chart.pic)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${consumer}/picview-c99
+                        ${chart}
+                OUTPUT_VARIABLE api_svg ERROR_VARIABLE api_says RESULT_VARIABLE api_status)
+run(${prefix}/bin/picview render ${consumer}/chart.pic -f svg -o -)
+if(NOT api_status EQUAL 0 OR NOT api_svg STREQUAL RUN_OUTPUT OR NOT api_says MATCHES "^lines [0-9]+, polygons [0-9]+, texts [1-9]")
+  message(FATAL_ERROR "the C99 program on libpicview (${api_status}) said '${api_says}'")
+endif()
+run(readelf -d ${consumer}/picview-c99)
+if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[libpicview\\.so\\.0\\]")
+  message(FATAL_ERROR "the C99 program does not need libpicview.so.0:\n${RUN_OUTPUT}")
+endif()
 run(readelf -d ${consumer}/pc-c-host)
 if(NOT RUN_OUTPUT MATCHES "\\(NEEDED\\)[^\n]*\\[libpicfilter\\.so\\.0\\]")
   message(FATAL_ERROR "the C host does not need libpicfilter.so.0:\n${RUN_OUTPUT}")

@@ -1,0 +1,423 @@
+// libpicview: the C API of include/picview/picview.h over the host's layers.
+// A context owns everything a call needs (the loaded module, the last error
+// and page); nothing is global, so contexts on different threads never meet.
+#include "picview/picview.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/drive/driver.h"
+#include "host/drive/module.h"
+#include "host/drive/source.h"
+#include "host/model/format.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
+#include "host/model/text_codec.h"
+#include "host/model/text_style.h"
+#include "host/render/png_writer.h"
+#include "host/render/renderer.h"
+
+struct picview_context {
+  std::shared_ptr<const picview::Module> module;
+  std::string error;
+  int32_t width = 0, height = 0;  // of the last page drawn
+  std::string warning, reason;    // the strings of the last identity
+};
+
+namespace picview {
+namespace {
+
+picview_status Fail(picview_context* context, picview_status status, std::string why) {
+  if (context) context->error = std::move(why);
+  return status;
+}
+
+// The folder libpicview was loaded from: an installed library finds the module
+// beside it, and so does the build tree's.
+std::string ModuleBesideLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&picview_context_new), &info) == 0 || !info.dli_fname)
+    return "libpicfilter.so";
+  return (std::filesystem::path(info.dli_fname).parent_path() / "libpicfilter.so").string();
+}
+
+picview_status EnsureModule(picview_context* context) {
+  if (context->module) return PICVIEW_OK;
+  const char* env = std::getenv("PICFILTER_MODULE");
+  const std::string path = env && *env ? std::string(env) : ModuleBesideLibrary();
+  auto loaded = Module::Load(path, false);
+  if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
+  context->module = std::move(*loaded);
+  return PICVIEW_OK;
+}
+
+// The settings as picview's own options, or why they cannot be.
+struct Settings {
+  RenderOptions render;
+  bool rgba = false;
+  bool force = false;
+};
+
+Expected<Settings> ReadSettings(const picview_settings* given) {
+  picview_settings defaults;
+  picview_settings_init(&defaults);
+  const picview_settings& s = given ? *given : defaults;
+  if (s.version == 0 || s.version > PICVIEW_SETTINGS_VERSION)
+    return Failure{"settings of version " + std::to_string(s.version) +
+                   "; this libpicview takes up to " + std::to_string(PICVIEW_SETTINGS_VERSION)};
+  Settings out;
+  switch (s.format) {
+    case PICVIEW_FORMAT_SVG:
+      out.render.format = Format::Svg;
+      break;
+    case PICVIEW_FORMAT_PNG:
+      out.render.format = Format::Png;
+      break;
+    case PICVIEW_FORMAT_PDF:
+      out.render.format = Format::Pdf;
+      break;
+    case PICVIEW_FORMAT_RGBA:
+      out.render.format = Format::Png;
+      out.rgba = true;
+      break;
+    default:
+      return Failure{"no format " + std::to_string(static_cast<int>(s.format))};
+  }
+  if (s.width < 0 || s.width > kMaxPixels || s.height < 0 || s.height > kMaxPixels)
+    return Failure{"a size of 0 to " + std::to_string(kMaxPixels) + " pixels a side, not " +
+                   std::to_string(s.width) + "x" + std::to_string(s.height)};
+  out.render.size.width = s.width;
+  out.render.size.height = s.height;
+  if (!(s.dpi > 0) || s.dpi > 1e6) return Failure{"a DPI of " + std::to_string(s.dpi)};
+  out.render.size.dpi = s.dpi;
+  if (s.background) {
+    auto background = ParseBackground(s.background);
+    if (!background) return Failure{background.error()};
+    out.render.background = *background;
+  }
+  if (s.encoding) out.render.encoding = s.encoding;
+  // Refused here, as an argument, rather than by the writer as it begins.
+  if (auto codec = TextCodec::Open(out.render.encoding); !codec) return Failure{codec.error()};
+  if (s.text_as != PICVIEW_TEXT_AS_TEXT && s.text_as != PICVIEW_TEXT_AS_PATHS)
+    return Failure{"no text form " + std::to_string(static_cast<int>(s.text_as))};
+  out.render.textAsPaths = s.text_as == PICVIEW_TEXT_AS_PATHS;
+  if (s.name) out.render.name = s.name;
+  out.force = s.force != 0;
+  return out;
+}
+
+// The input opened and recognised, refused as picview render refuses it.
+picview_status Open(picview_context* context, std::unique_ptr<Source>& source, bool force) {
+  const Recognised kind = Recognise(*source);
+  if (!source->error().empty()) return Fail(context, PICVIEW_ERROR_INPUT, source->error());
+  if ((kind == Recognised::Empty || kind == Recognised::Other) && !force)
+    return Fail(context, PICVIEW_ERROR_NOT_A_CHART, RefusalReason(kind));
+  return PICVIEW_OK;
+}
+
+// The RGBA pixels are the PNG writer's, handed on unencoded.
+class PixelSink final : public DrawingSink {
+ public:
+  PixelSink(const RenderOptions& options, PngSink sink) : sink_(std::move(sink)) {
+    options_.size = options.size;
+    options_.background = options.background;
+    options_.encoding = options.encoding;
+    options_.rawPixels = true;
+  }
+  void Header(const PictureHeader& header) override {
+    if (writer_ || !error_.empty()) return;
+    auto writer = PngWriter::Begin(header, options_, sink_);
+    if (!writer) {
+      error_ = writer.error();
+      return;
+    }
+    writer_ = std::move(*writer);
+  }
+  void Draw(const DrawOp& op) override {
+    if (!writer_ || !error_.empty()) return;
+    if (auto drawn = writer_->Draw(op); !drawn) error_ = drawn.error();
+  }
+  Expected<PageGeometry> Finish() {
+    if (!writer_ && error_.empty()) error_ = "the module sent no picture header";
+    if (error_.empty())
+      if (auto done = writer_->Finish(); !done) error_ = done.error();
+    if (!error_.empty()) return Failure{error_};
+    return writer_->page();
+  }
+
+ private:
+  PngOptions options_;
+  PngSink sink_;
+  std::unique_ptr<PngWriter> writer_;
+  std::string error_;
+};
+
+picview_status RenderSource(picview_context* context, std::unique_ptr<Source> source,
+                            const picview_settings* given, picview_write_fn write, void* closure) {
+  context->error.clear();
+  auto settings = ReadSettings(given);
+  if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
+  if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
+  if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+  if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
+    return opened;
+  bool stopped = false;
+  auto take = [&](std::string_view bytes) {
+    if (stopped || write(closure, bytes.data(), bytes.size()) != 0) stopped = true;
+    return !stopped;
+  };
+  std::optional<PixelSink> pixels;
+  std::optional<PageRenderer> renderer;
+  DrawingSink* drawing;
+  if (settings->rgba)
+    drawing = &pixels.emplace(settings->render, take);
+  else
+    drawing = &renderer.emplace(settings->render, take);
+  PictureBuilder builder(*drawing);
+  auto driven = Drive(*context->module, *source, builder);
+  if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+  Expected<PageGeometry> page = Failure{""};
+  if (pixels) {
+    page = pixels->Finish();
+  } else if (auto done = renderer->Finish(); done) {
+    page = renderer->page();
+  } else {
+    page = Failure{done.error()};
+  }
+  if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
+  if (!page) return Fail(context, PICVIEW_ERROR_RENDER, page.error());
+  context->width = page->width;
+  context->height = page->height;
+  return PICVIEW_OK;
+}
+
+std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return Source::FromBytes("", std::vector<uint8_t>(bytes, bytes + size));
+}
+
+}  // namespace
+}  // namespace picview
+
+using namespace picview;
+
+extern "C" {
+
+void picview_settings_init(picview_settings* settings) {
+  if (!settings) return;
+  const RenderOptions defaults;
+  *settings = picview_settings{};
+  settings->version = PICVIEW_SETTINGS_VERSION;
+  settings->format = PICVIEW_FORMAT_SVG;
+  settings->dpi = defaults.size.dpi;
+  settings->text_as = PICVIEW_TEXT_AS_TEXT;
+}
+
+picview_context* picview_context_new(void) {
+  return new (std::nothrow) picview_context;
+}
+
+void picview_context_free(picview_context* context) {
+  delete context;
+}
+
+picview_status picview_set_module(picview_context* context, const char* path) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no module path");
+  context->error.clear();
+  auto loaded = Module::Load(path, false);
+  if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
+  context->module = std::move(*loaded);
+  return PICVIEW_OK;
+}
+
+const char* picview_error_message(const picview_context* context) {
+  return context ? context->error.c_str() : "no context";
+}
+
+const char* picview_status_name(picview_status status) {
+  switch (status) {
+    case PICVIEW_OK:
+      return "ok";
+    case PICVIEW_ERROR_ARGUMENT:
+      return "argument";
+    case PICVIEW_ERROR_MODULE:
+      return "module";
+    case PICVIEW_ERROR_NOT_A_CHART:
+      return "not a chart";
+    case PICVIEW_ERROR_INPUT:
+      return "input";
+    case PICVIEW_ERROR_RENDER:
+      return "render";
+    case PICVIEW_ERROR_WRITE:
+      return "write";
+    case PICVIEW_ERROR_MEMORY:
+      return "memory";
+  }
+  return "unknown";
+}
+
+const char* picview_version(void) {
+  return PICVIEW_VERSION;
+}
+
+picview_status picview_render(picview_context* context, const void* data, size_t size,
+                              const picview_settings* settings, picview_write_fn write,
+                              void* closure) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!data && size) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
+  try {
+    return RenderSource(context, FromMemory(data, size), settings, write, closure);
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+picview_status picview_render_file(picview_context* context, const char* path,
+                                   const picview_settings* settings, picview_write_fn write,
+                                   void* closure) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no path");
+  try {
+    auto source = Source::Open(path);
+    if (!source)
+      return Fail(context, PICVIEW_ERROR_INPUT, std::string(path) + ": " + source.error());
+    return RenderSource(context, std::move(*source), settings, write, closure);
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+picview_status picview_render_to_memory(picview_context* context, const void* data, size_t size,
+                                        const picview_settings* settings, void** output,
+                                        size_t* output_size) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!output || !output_size) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put it");
+  *output = nullptr;
+  *output_size = 0;
+  std::string bytes;
+  const picview_status status = picview_render(
+      context, data, size, settings,
+      [](void* c, const void* b, size_t n) {
+        try {
+          static_cast<std::string*>(c)->append(static_cast<const char*>(b), n);
+          return 0;
+        } catch (const std::bad_alloc&) {
+          return 1;
+        }
+      },
+      &bytes);
+  if (status != PICVIEW_OK) return status;
+  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (!copy) return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  std::memcpy(copy, bytes.data(), bytes.size());
+  *output = copy;
+  *output_size = bytes.size();
+  return PICVIEW_OK;
+}
+
+void picview_free(void* memory) {
+  std::free(memory);
+}
+
+picview_status picview_last_page(const picview_context* context, int32_t* width, int32_t* height) {
+  if (!context || !width || !height) return PICVIEW_ERROR_ARGUMENT;
+  *width = context->width;
+  *height = context->height;
+  return PICVIEW_OK;
+}
+
+picview_status picview_text(picview_context* context, const void* data, size_t size,
+                            const picview_settings* given, picview_text_fn each, void* closure) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if ((!data && size) || !each) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
+  context->error.clear();
+  try {
+    auto settings = ReadSettings(given);
+    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
+    auto codec = TextCodec::Open(settings->render.encoding);
+    if (!codec) return Fail(context, PICVIEW_ERROR_ARGUMENT, codec.error());  // checked already
+    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+    auto source = FromMemory(data, size);
+    if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
+      return opened;
+    uint32_t index = 0;
+    bool stopped = false;
+    TextSink take([&](const TextOp& text) {
+      if (stopped) return;
+      const std::string utf8 = (*codec)->Decode(text.bytes);
+      const TextAlignment align = DecodeAlignment(text.alignment);
+      picview_text_item item{};
+      item.index = index++;
+      item.text = utf8.c_str();
+      item.text_size = utf8.size();
+      item.x = text.anchor.x;
+      item.y = text.anchor.y;
+      item.angle = TextRotationDegrees(text.escapement);
+      item.size = TextCellUnits(text);
+      item.alignment = text.alignment;
+      item.horizontal = AnchorName(align.anchor);
+      item.vertical = BaselineName(align.baseline);
+      // 0x00BBGGRR as the file holds it, 0xRRGGBB as people write it.
+      item.color =
+          ((text.color & 0xFF) << 16) | (text.color & 0xFF00) | ((text.color >> 16) & 0xFF);
+      if (each(closure, &item) != 0) stopped = true;
+    });
+    PictureBuilder builder(take);
+    auto driven = Drive(*context->module, *source, builder);
+    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+    if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    return PICVIEW_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+picview_status picview_identify(picview_context* context, const void* data, size_t size,
+                                picview_identity* identity) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if ((!data && size) || !identity) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
+  context->error.clear();
+  try {
+    *identity = picview_identity{};
+    context->warning.clear();
+    context->reason.clear();
+    identity->warning = context->warning.c_str();
+    identity->reason = context->reason.c_str();
+    identity->size = size;
+    auto source = FromMemory(data, size);
+    const Recognised kind = Recognise(*source);
+    if (kind != Recognised::LotusPic && kind != Recognised::LotusPicLike) {
+      context->reason = RefusalReason(kind);
+      identity->reason = context->reason.c_str();
+      return PICVIEW_OK;
+    }
+    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+    // Counted as they pass; nothing is held.
+    TextSink none([](const TextOp&) {});
+    PictureBuilder counting(none);
+    auto driven = Drive(*context->module, *source, counting);
+    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+    const ObjectCounts& counts = counting.picture().counts;
+    identity->is_chart = 1;
+    identity->full_header = kind == Recognised::LotusPic;
+    identity->lines = counts.lines;
+    identity->polygons = counts.polygons;
+    identity->texts = counts.texts;
+    context->warning = EndWarning(*driven);
+    identity->warnings = context->warning.empty() ? 0 : 1;
+    identity->warning = context->warning.c_str();
+    return PICVIEW_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+}  // extern "C"

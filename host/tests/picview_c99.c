@@ -1,0 +1,36 @@
+/* A C99 program on libpicview, built with pkg-config's flags by the install
+ * check: writes the SVG of the chart it is given, then what identify says. */
+#include <picview/picview.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static int put(void* closure, const void* bytes, size_t size) {
+  return fwrite(bytes, 1, size, (FILE*)closure) == size ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  picview_context* context = picview_context_new();
+  picview_settings settings;
+  picview_identity identity;
+  FILE* in;
+  static char data[1 << 20];
+  size_t size;
+  int status = 0;
+  if (argc != 2 || !context) return 2;
+  in = fopen(argv[1], "rb");
+  if (!in) return 2;
+  size = fread(data, 1, sizeof data, in);
+  fclose(in);
+  picview_settings_init(&settings);
+  settings.name = "chart.pic";
+  if (picview_render(context, data, size, &settings, put, stdout) != PICVIEW_OK ||
+      picview_identify(context, data, size, &identity) != PICVIEW_OK) {
+    fprintf(stderr, "%s\n", picview_error_message(context));
+    status = 1;
+  } else {
+    fprintf(stderr, "lines %ld, polygons %ld, texts %ld\n", (long)identity.lines,
+            (long)identity.polygons, (long)identity.texts);
+  }
+  picview_context_free(context);
+  return status;
+}

@@ -1,0 +1,166 @@
+/* libpicview: Lotus PIC charts to SVG, PDF, PNG or raw pixels, their strings
+ * and what they hold, from C (C99 and later) or anything that calls C.
+ *
+ * Every call works on a context: make one with picview_context_new, use it
+ * from one thread at a time, free it with picview_context_free. Contexts share
+ * nothing, so threads may each have their own. A call that fails returns a
+ * status other than PICVIEW_OK, and picview_error_message tells why in
+ * picview's own words until the context's next call.
+ *
+ * The filter module that reads the files (libpicfilter) is loaded at run
+ * time: from picview_set_module's path, else $PICFILTER_MODULE, else the
+ * folder libpicview itself was loaded from. */
+#ifndef PICVIEW_PICVIEW_H
+#define PICVIEW_PICVIEW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define PICVIEW_EXPORT __attribute__((visibility("default")))
+#else
+#define PICVIEW_EXPORT
+#endif
+
+typedef enum picview_status {
+  PICVIEW_OK = 0,
+  PICVIEW_ERROR_ARGUMENT = 1,    /* a null pointer, settings out of range, an unknown encoding */
+  PICVIEW_ERROR_MODULE = 2,      /* the filter module could not be loaded */
+  PICVIEW_ERROR_NOT_A_CHART = 3, /* the input is not a Lotus PIC file (settings.force reads it) */
+  PICVIEW_ERROR_INPUT = 4,       /* the input could not be read, or the module failed on it */
+  PICVIEW_ERROR_RENDER = 5,      /* the page could not be drawn (too large for its format) */
+  PICVIEW_ERROR_WRITE = 6,       /* the write callback asked to stop */
+  PICVIEW_ERROR_MEMORY = 7       /* out of memory */
+} picview_status;
+
+typedef enum picview_format {
+  PICVIEW_FORMAT_SVG = 0,
+  PICVIEW_FORMAT_PNG = 1,
+  PICVIEW_FORMAT_PDF = 2,
+  /* width x height pixels of 4 bytes, R G B A, not premultiplied, rows from
+   * the top and no padding; picview_last_page gives the size. */
+  PICVIEW_FORMAT_RGBA = 3
+} picview_format;
+
+typedef enum picview_text_as {
+  PICVIEW_TEXT_AS_TEXT = 0, /* SVG: every string a <text> */
+  PICVIEW_TEXT_AS_PATHS = 1 /* SVG: every character its glyph outline */
+} picview_text_as;
+
+/* The layout of picview_settings; a caller built against a later header
+ * passes a larger version and is refused by an older library. */
+#define PICVIEW_SETTINGS_VERSION 1
+
+typedef struct picview_settings {
+  uint32_t version; /* PICVIEW_SETTINGS_VERSION */
+  picview_format format;
+  /* Pixels. One alone keeps the picture's proportions; both fit the picture
+   * inside and centre it; neither: the picture frame at dpi. 0: not given. */
+  int32_t width;
+  int32_t height;
+  double dpi;             /* what the size follows and the PNG and PDF record */
+  const char* background; /* "white", "transparent", "#RRGGBB"; NULL: the picture's own */
+  const char* encoding;   /* the text's character set (an iconv name); NULL: CP437 */
+  picview_text_as text_as;
+  const char* name; /* the input as its user knows it, for the SVG's description */
+  int force;        /* nonzero: read input that does not look like a chart */
+} picview_settings;
+
+/* The defaults, as picview render has them. */
+PICVIEW_EXPORT void picview_settings_init(picview_settings* settings);
+
+typedef struct picview_context picview_context;
+
+/* NULL only when out of memory. */
+PICVIEW_EXPORT picview_context* picview_context_new(void);
+PICVIEW_EXPORT void picview_context_free(picview_context* context);
+
+/* Loads the filter module from `path` now, instead of finding it at the
+ * first call. */
+PICVIEW_EXPORT picview_status picview_set_module(picview_context* context, const char* path);
+
+/* Why the context's last call failed: one line of UTF-8, "" after a success.
+ * Valid until the context's next call. */
+PICVIEW_EXPORT const char* picview_error_message(const picview_context* context);
+
+/* "ok", "argument", "module", "not a chart", "input", "render", "write",
+ * "memory". */
+PICVIEW_EXPORT const char* picview_status_name(picview_status status);
+
+/* libpicview's version, "MAJOR.MINOR.PATCH". */
+PICVIEW_EXPORT const char* picview_version(void);
+
+/* Takes the output a piece at a time, in order; a nonzero return stops the
+ * rendering with PICVIEW_ERROR_WRITE. */
+typedef int (*picview_write_fn)(void* closure, const void* bytes, size_t size);
+
+/* Renders the chart in `data` (`size` bytes) and hands the output to `write`. */
+PICVIEW_EXPORT picview_status picview_render(picview_context* context, const void* data,
+                                             size_t size, const picview_settings* settings,
+                                             picview_write_fn write, void* closure);
+/* The same for the chart in the file at `path`. */
+PICVIEW_EXPORT picview_status picview_render_file(picview_context* context, const char* path,
+                                                  const picview_settings* settings,
+                                                  picview_write_fn write, void* closure);
+/* The same into memory that the caller frees with picview_free. */
+PICVIEW_EXPORT picview_status picview_render_to_memory(picview_context* context, const void* data,
+                                                       size_t size,
+                                                       const picview_settings* settings,
+                                                       void** output, size_t* output_size);
+PICVIEW_EXPORT void picview_free(void* memory);
+
+/* The page size in pixels of the context's last successful rendering. */
+PICVIEW_EXPORT picview_status picview_last_page(const picview_context* context, int32_t* width,
+                                                int32_t* height);
+
+/* One string of a chart, as picview text --json gives it. The pointers are
+ * valid during the callback only. */
+typedef struct picview_text_item {
+  uint32_t index;         /* in drawing order, from 0 */
+  const char* text;       /* decoded, UTF-8, NUL-terminated */
+  size_t text_size;       /* bytes of text, without the NUL */
+  double x, y;            /* its anchor, in picture units */
+  double angle;           /* degrees, clockwise on the page */
+  double size;            /* its character cell's height, in picture units */
+  uint32_t alignment;     /* the value the file holds */
+  const char* horizontal; /* "left", "centre" or "right" */
+  const char* vertical;   /* "top", "bottom" or "baseline" */
+  uint32_t color;         /* 0xRRGGBB */
+} picview_text_item;
+
+/* A nonzero return stops the walk with PICVIEW_ERROR_WRITE. */
+typedef int (*picview_text_fn)(void* closure, const picview_text_item* item);
+
+/* The chart's strings in drawing order; settings give the encoding and force
+ * (NULL: the defaults). */
+PICVIEW_EXPORT picview_status picview_text(picview_context* context, const void* data, size_t size,
+                                           const picview_settings* settings, picview_text_fn each,
+                                           void* closure);
+
+typedef struct picview_identity {
+  int is_chart;    /* nonzero for a Lotus PIC file (PRONOM x-fmt/82) */
+  int full_header; /* nonzero when all 17 header bytes are the known ones */
+  uint64_t size;   /* bytes of the input */
+  int64_t lines;   /* objects the chart holds */
+  int64_t polygons;
+  int64_t texts;
+  int32_t warnings;    /* how many things about the file are worth a warning */
+  const char* warning; /* the first, or "" */
+  const char* reason;  /* why it is not a chart ("not a Lotus PIC file"), or "" */
+} picview_identity;
+
+/* The strings of picview_identity stay valid until the context's next call. */
+
+/* What the input is and holds. Not a chart is no failure: is_chart says so. */
+PICVIEW_EXPORT picview_status picview_identify(picview_context* context, const void* data,
+                                               size_t size, picview_identity* identity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PICVIEW_PICVIEW_H */
