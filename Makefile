@@ -2,6 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
+.PHONY: wheel
 .PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 .PHONY: test-web build-web bench-web
@@ -99,6 +100,11 @@ install: build-install
 # Takes away what the last make install from this tree installed.
 uninstall:
 	cmake -DMANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+
+# The Python package picfilter as a wheel, in build/native/wheel/ (Debian's
+# python3-build, without fetching anything).
+wheel: build-native
+	cmake --build --preset native --target wheel
 
 # The Debian package of the native build, in build/native/package/.
 deb: build-native

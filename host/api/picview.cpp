@@ -217,6 +217,7 @@ void picview_settings_init(picview_settings* settings) {
   settings->version = PICVIEW_SETTINGS_VERSION;
   settings->format = PICVIEW_FORMAT_SVG;
   settings->dpi = defaults.size.dpi;
+  settings->encoding = kDefaultEncoding;
   settings->text_as = PICVIEW_TEXT_AS_TEXT;
 }
 
@@ -391,6 +392,8 @@ picview_status picview_identify(picview_context* context, const void* data, size
     context->reason.clear();
     identity->warning = context->warning.c_str();
     identity->reason = context->reason.c_str();
+    identity->format = "";
+    identity->puid = "";
     identity->size = size;
     auto source = FromMemory(data, size);
     const Recognised kind = Recognise(*source);
@@ -407,6 +410,8 @@ picview_status picview_identify(picview_context* context, const void* data, size
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     const ObjectCounts& counts = counting.picture().counts;
     identity->is_chart = 1;
+    identity->format = kInputFormatName;
+    identity->puid = kInputFormatPuid;
     identity->full_header = kind == Recognised::LotusPic;
     identity->lines = counts.lines;
     identity->polygons = counts.polygons;

@@ -13,8 +13,6 @@
 namespace picview {
 namespace {
 
-constexpr const char* kPuid = "x-fmt/82";
-
 struct IdentifyArgs {
   InputOptions inputs;
   bool json = false;
@@ -73,8 +71,8 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       PutName(j, "file", name);
       j["size"] = size;
       if (pic) {
-        j["format"] = "Lotus PIC";
-        j["puid"] = kPuid;
+        j["format"] = kInputFormatName;
+        j["puid"] = kInputFormatPuid;
         j["header"] = kind == Recognised::LotusPic ? "full" : "first 12 bytes";
         j["objects"] = {
             {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
@@ -87,7 +85,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       }
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else if (args.csv) {
-      std::cout << CsvField(name) << ',' << (pic ? "Lotus PIC" : "") << ',' << (pic ? kPuid : "")
+      std::cout << CsvField(name) << ',' << (pic ? kInputFormatName : "") << ',' << (pic ? kInputFormatPuid : "")
                 << ',' << size << ',';
       if (pic)
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
@@ -95,7 +93,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
-      std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
+      std::cout << name << ": " << kInputFormatName << " (" << kInputFormatPuid << "), " << size << " bytes, " << counts.lines
                 << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;

@@ -11,6 +11,10 @@
 
 namespace picview {
 
+// What picview reads, as PRONOM names it.
+inline constexpr const char* kInputFormatName = "Lotus PIC";
+inline constexpr const char* kInputFormatPuid = "x-fmt/82";
+
 enum class Format { Svg, Png, Pdf };
 
 std::optional<Format> FormatFromName(const std::string& name);

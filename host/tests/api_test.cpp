@@ -239,6 +239,8 @@ TEST(ApiTest, TextAndIdentifyAgreeWithTheCommandLine) {
     ASSERT_EQ(picview_identify(context.c, bytes.data(), bytes.size(), &id), PICVIEW_OK);
     const auto want = nlohmann::json::parse(Picview({"identify", "--json", chart.string()}).out);
     EXPECT_TRUE(id.is_chart);
+    EXPECT_EQ(std::string(id.format), want["format"]);
+    EXPECT_EQ(std::string(id.puid), want["puid"]);
     EXPECT_EQ(id.full_header, want["header"] == "full");
     EXPECT_EQ(id.size, want["size"].get<uint64_t>());
     EXPECT_EQ(id.lines, want["objects"]["lines"].get<int64_t>());
@@ -251,6 +253,7 @@ TEST(ApiTest, TextAndIdentifyAgreeWithTheCommandLine) {
   ASSERT_EQ(picview_identify(context.c, text.data(), text.size(), &id), PICVIEW_OK);
   EXPECT_FALSE(id.is_chart);
   EXPECT_STREQ(id.reason, "not a Lotus PIC file");
+  EXPECT_STREQ(id.puid, "");
   EXPECT_EQ(id.size, text.size());
 }
 

@@ -64,13 +64,13 @@ typedef struct picview_settings {
   int32_t height;
   double dpi;             /* what the size follows and the PNG and PDF record */
   const char* background; /* "white", "transparent", "#RRGGBB"; NULL: the picture's own */
-  const char* encoding;   /* the text's character set (an iconv name); NULL: CP437 */
+  const char* encoding;   /* the text's character set (an iconv name); NULL: the default */
   picview_text_as text_as;
   const char* name; /* the input as its user knows it, for the SVG's description */
   int force;        /* nonzero: read input that does not look like a chart */
 } picview_settings;
 
-/* The defaults, as picview render has them. */
+/* The defaults, as picview render has them (the format: SVG). */
 PICVIEW_EXPORT void picview_settings_init(picview_settings* settings);
 
 typedef struct picview_context picview_context;
@@ -151,6 +151,8 @@ typedef struct picview_identity {
   int32_t warnings;    /* how many things about the file are worth a warning */
   const char* warning; /* the first, or "" */
   const char* reason;  /* why it is not a chart ("not a Lotus PIC file"), or "" */
+  const char* format;  /* "Lotus PIC" for a chart, else "" */
+  const char* puid;    /* its PRONOM id, "x-fmt/82", for a chart, else "" */
 } picview_identity;
 
 /* The strings of picview_identity stay valid until the context's next call. */
