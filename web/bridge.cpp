@@ -134,19 +134,30 @@ EMSCRIPTEN_KEEPALIVE int picview_count(WebPicture* p, int which) {
   return which == 0 ? c.lines : which == 1 ? c.polygons : c.texts;
 }
 
-// Starts the picture as picview renders it with -f svg and the same options;
+// picview render's defaults, so that JavaScript never restates them.
+EMSCRIPTEN_KEEPALIVE double picview_default_dpi() {
+  return picview::SizeRequest{}.dpi;
+}
+EMSCRIPTEN_KEEPALIVE const char* picview_default_encoding() {
+  return picview::kDefaultEncoding;
+}
+
+// Starts the picture as picview renders it with -f svg and the same options
+// ("" for the background: the picture's own, as picview has it unless told);
 // picview_svg_draw writes it. 0 on success.
 EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height, double dpi,
                                            const char* background, const char* encoding,
                                            const char* name) {
   picview::SvgOptions options;
   options.size = picview::SizeRequest{width, height, dpi};
-  auto bg = picview::ParseBackground(background);
-  if (!bg) {
-    p->error = bg.error();
-    return -1;
+  if (*background != '\0') {
+    auto bg = picview::ParseBackground(background);
+    if (!bg) {
+      p->error = bg.error();
+      return -1;
+    }
+    options.background = *bg;
   }
-  options.background = *bg;
   options.encoding = encoding;
   options.name = name;
   if (!p->finished) {

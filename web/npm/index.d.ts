@@ -15,7 +15,7 @@ export interface RenderOptions extends ReadOptions {
   height?: number;
   /** Pixels per inch of the picture's 5.33 x 3.85 inch frame when no size is given; 96 by default. */
   dpi?: number;
-  /** "white" (the default), "transparent" or "#RRGGBB". */
+  /** "white", "transparent" or "#RRGGBB"; the chart's own background by default, as picview has it. */
   background?: string;
   /** The file's name, for the document's description, as picview writes it; none by default. */
   name?: string;

@@ -18,6 +18,10 @@ function bindPicview(wasm) {
   const utf8 = new TextDecoder("utf-8");
   const encoder = new TextEncoder();
 
+  // picview render's own defaults, from the C++ that has them.
+  const DEFAULT_DPI = wasm._picview_default_dpi();
+  const DEFAULT_ENCODING = cString(wasm._picview_default_encoding());
+
   // The module's kinds of input, in the order picview_kind numbers them.
   const KINDS = ["full", "first 12 bytes", "empty", "other"];
 
@@ -151,12 +155,13 @@ function bindPicview(wasm) {
     beginSvg(options = {}) {
       const width = integerOption(options, "width");
       const height = integerOption(options, "height");
-      const dpi = options.dpi ?? 96;
+      const dpi = options.dpi ?? DEFAULT_DPI;
       if (typeof dpi !== "number" || !Number.isFinite(dpi) || dpi <= 0) {
         throw new PicviewError("EINVAL", "dpi must be a number above 0");
       }
-      const background = stringOption(options, "background", "white");
-      const encoding = stringOption(options, "encoding", "CP437");
+      // "": the picture's own, as picview has it.
+      const background = stringOption(options, "background", "");
+      const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
       const name = stringOption(options, "name", "");
       const r = withStrings([background, encoding, name], (b, e, n) =>
         wasm._picview_svg_begin(this.handle, width, height, dpi, b, e, n),
@@ -180,7 +185,7 @@ function bindPicview(wasm) {
     // Every string with where and how it is drawn, as picview text --json
     // lists them.
     texts(options = {}) {
-      const encoding = stringOption(options, "encoding", "CP437");
+      const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
       const count = wasm._picview_text_count(this.handle);
       const texts = [];
       withStrings([encoding], (e) => {
