@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "host/model/picture.h"
 #include "interface/drawing_records.h"
 
 namespace picview {
@@ -23,13 +24,6 @@ uint32_t U32(const OutputCall& c, size_t offset) {
 std::string Hex(uint32_t v, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-  return text;
-}
-
-// The COLORREF as people write colours.
-std::string Rgb(uint32_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
   return text;
 }
 
@@ -139,7 +133,7 @@ void Describe(const OutputCall& c, TextCodec& codec, FieldWriter& w) {
       return;
     case SlotSoPictureHeader:
       for (const Named32& f : kHeaderFields) w.Number(f.name, U32(c, f.offset));
-      w.Word("headerColor", Rgb(U32(c, offsetof(PictureHeader, headerColor))));
+      w.Word("headerColor", ColorHex(U32(c, offsetof(PictureHeader, headerColor))));
       return;
     default:
       break;
@@ -163,11 +157,11 @@ void Describe(const OutputCall& c, TextCodec& codec, FieldWriter& w) {
       w.Number("style", U32(c, offsetof(PenRecord, style)));
       w.Number("widthX", U32(c, offsetof(PenRecord, widthX)));
       w.Number("widthY", U32(c, offsetof(PenRecord, widthY)));
-      w.Word("color", Rgb(U32(c, offsetof(PenRecord, color))));
+      w.Word("color", ColorHex(U32(c, offsetof(PenRecord, color))));
       break;
     case AttrBrush:
       w.Number("style", U32(c, offsetof(BrushRecord, style)));
-      w.Word("color", Rgb(U32(c, offsetof(BrushRecord, color))));
+      w.Word("color", ColorHex(U32(c, offsetof(BrushRecord, color))));
       w.Number("hatch", U32(c, offsetof(BrushRecord, hatch)));
       break;
     case AttrFont: {
