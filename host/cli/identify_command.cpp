@@ -95,13 +95,14 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
-      std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
-                << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
+      std::cout << Escaped(name) << ": Lotus PIC (" << kPuid << "), " << size << " bytes, "
+                << counts.lines << " lines, " << counts.polygons << " polygons, " << counts.texts
+                << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
       std::cout << '\n';
     } else {
-      std::cout << name << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
+      std::cout << Escaped(name) << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
     }
   }
   std::cout.flush();
