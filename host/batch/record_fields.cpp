@@ -2,53 +2,6 @@
 
 namespace picview {
 
-namespace {
-
-// Bytes of the UTF-8 sequence at the start of `s`, or 0 when it is not one:
-// no overlong forms, no surrogates, nothing past U+10FFFF.
-size_t SequenceAt(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
-
-}  // namespace
-
-std::string ValidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const size_t n = SequenceAt(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 std::string Hex(std::string_view s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -66,16 +19,52 @@ void PutName(nlohmann::ordered_json& j, const std::string& key, const std::strin
   if (valid != name) j[key + "_hex"] = Hex(name);
 }
 
+namespace {
+
+// A cell a spreadsheet would take for a formula, as it begins; tab and CR too,
+// which some strip before looking. A lone "-" (standard input) is no formula.
+bool LooksLikeFormula(std::string_view cell) {
+  return !cell.empty() && cell != "-" &&
+         std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
+// Control characters other than the line breaks and tabs CSV can hold, as
+// U+FFFD: a CSV is often looked at with cat.
+std::string WithoutControls(std::string_view valid) {
+  std::string out;
+  out.reserve(valid.size());
+  while (!valid.empty()) {
+    const Utf8Sequence seq = DecodeUtf8(valid);
+    const char32_t c = seq.code;
+    const bool control =
+        (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+    if (control)
+      out += kReplacementUtf8;
+    else
+      out.append(valid.substr(0, seq.length));
+    valid.remove_prefix(seq.length);
+  }
+  return out;
+}
+
+std::string CsvText(std::string_view s) {
+  std::string text = WithoutControls(ValidUtf8(s));
+  if (LooksLikeFormula(text)) text.insert(0, 1, '\'');
+  return text;
+}
+
+}  // namespace
+
 std::string CsvField(std::string_view s) {
-  const std::string valid = ValidUtf8(s);
-  if (valid.find_first_of(",\"\r\n") == std::string::npos) return valid;
+  const std::string text = CsvText(s);
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
-  for (const char c : valid) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
 }
 
 std::string CsvNameHex(std::string_view name) {
-  return ValidUtf8(name) == name ? std::string() : Hex(name);
+  return CsvText(name) == name ? std::string() : Hex(name);
 }
 
 }  // namespace picview

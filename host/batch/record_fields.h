@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace picview {
+#include "host/model/utf8.h"
 
-// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view s);
+namespace picview {
 
 // The bytes of `s` in lower-case hex.
 std::string Hex(std::string_view s);
@@ -20,10 +19,15 @@ std::string Hex(std::string_view s);
 void PutName(nlohmann::ordered_json& j, const std::string& key, const std::string& name);
 
 // A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a
-// line break, quotes doubled. Not UTF-8 is replaced, as for JSON.
+// line break, quotes doubled. Not UTF-8 is replaced, as for JSON, and so are
+// control characters other than tab and line breaks; a field that begins
+// with = + - @, a tab or a CR gets a ' before it, so that a spreadsheet
+// shows it and does not run it as a formula. For names and strings only:
+// numbers are written as they are.
 std::string CsvField(std::string_view s);
 
-// The hex column beside a name in CSV: "" when the name is UTF-8.
+// The hex column beside a name in CSV: "" when the name's field holds it
+// exactly.
 std::string CsvNameHex(std::string_view name);
 
 }  // namespace picview

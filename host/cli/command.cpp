@@ -3,50 +3,117 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "host/batch/output_file.h"
+#include "host/model/utf8.h"
 
 namespace picview {
 
 std::shared_ptr<const Module> LoadModuleOrReport(const Common& common) {
   auto module = Module::Load(LocateModule(common.module), common.viaTable);
   if (!module) {
-    std::fprintf(stderr, "picview: %s\n", module.error().c_str());
+    Note(module.error());
     return nullptr;
   }
   return *module;
 }
 
-std::string ProblemLine(const std::string& file, const std::string& reason) {
-  const std::string text = "picview: " + file + ": " + reason;
-  std::string line;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      line += c;
-      continue;
-    }
-    char escaped[5];
-    switch (c) {
-      case '\n':
-        line += "\\n";
-        break;
-      case '\r':
-        line += "\\r";
-        break;
-      case '\t':
-        line += "\\t";
-        break;
-      default:
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-        line += escaped;
+namespace {
+
+constexpr std::string_view kSizeUnits = "KMG";
+
+}  // namespace
+
+Expected<uint64_t> ParseSize(std::string_view text, uint64_t most) {
+  const auto refuse = [&] {
+    return Failure{std::string(text) + " is not a size from 1 to " + SizeText(most) +
+                   " bytes (a whole number of bytes, or of K, M or G)"};
+  };
+  std::string_view digits = text;
+  int shift = 0;
+  if (!digits.empty()) {
+    const size_t unit =
+        kSizeUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back()))));
+    if (unit != std::string_view::npos) {
+      shift = 10 * static_cast<int>(unit + 1);
+      digits.remove_suffix(1);
     }
   }
-  return line + "\n";
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return refuse();
+  uint64_t n = 0;
+  for (const char c : digits) {
+    if (n > most) return refuse();  // stops before it could overflow
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > (most >> shift)) return refuse();
+  return n << shift;
+}
+
+std::string SizeText(uint64_t bytes) {
+  int unit = 0;
+  while (unit < static_cast<int>(kSizeUnits.size()) && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + (unit ? std::string(1, kSizeUnits[unit - 1]) : "");
+}
+
+CLI::Validator SizeValidator(uint64_t most) {
+  return CLI::Validator(
+      [most](std::string& value) {
+        auto size = ParseSize(value, most);
+        if (!size) return size.error();
+        value = std::to_string(*size);
+        return std::string();
+      },
+      "SIZE");
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char u) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+    out += escaped;
+  };
+  while (!text.empty()) {
+    const Utf8Sequence seq = DecodeUtf8(text);
+    const char32_t c = seq.code;
+    if (seq.length == 0) {
+      escape(static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      for (const char b : text.substr(0, seq.length)) escape(static_cast<unsigned char>(b));
+    } else {
+      out.append(text.substr(0, seq.length));
+    }
+    text.remove_prefix(seq.length);
+  }
+  return out;
+}
+
+std::string ProblemLine(const std::string& file, const std::string& reason) {
+  return "picview: " + Escaped(file + ": " + reason) + "\n";
+}
+
+void Note(const std::string& message) {
+  std::fputs(("picview: " + Escaped(message) + "\n").c_str(), stderr);
 }
 
 void Problem(const std::string& file, const std::string& reason) {
@@ -136,6 +203,11 @@ std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
       status = kExitFailed;
       return std::nullopt;
     }
+    // The list came from standard input, so "-" in it cannot be read.
+    if (o.filesFrom == "-" && std::count(listed->begin(), listed->end(), "-") > 0) {
+      status = UsageError("- in a list read from standard input: standard input is the list");
+      return std::nullopt;
+    }
     names.insert(names.end(), listed->begin(), listed->end());
   } else if (o.nul) {
     status = UsageError("-0 goes with --files-from");
@@ -177,7 +249,7 @@ std::optional<OneInput> StartOne(const Common& common, const std::string& path, 
 }
 
 int UsageError(const std::string& why) {
-  std::fprintf(stderr, "picview: %s\n", why.c_str());
+  Note(why);
   return kExitUsage;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/batch/inputs.h"
 #include "host/batch/outcome.h"
@@ -19,6 +20,19 @@ namespace picview {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+
+// Sizes on the command line: a whole number of bytes, or of K, M or G
+// (1024, 1024², 1024³ bytes), from 1 up to `most`; nothing else, no sign,
+// no other unit. The reason, naming `most`, when the text is not one.
+Expected<uint64_t> ParseSize(std::string_view text, uint64_t most);
+// A size as ParseSize reads it, in the largest unit that holds it whole.
+std::string SizeText(uint64_t bytes);
+// Checks an option's size and leaves the number of bytes in its place.
+CLI::Validator SizeValidator(uint64_t most);
+
+// The most --input-limit takes: what is read from a stream is held in
+// memory, and no chart comes near it.
+inline constexpr uint64_t kMostInputLimit = uint64_t{1} << 30;
 
 // Options every command takes: which module to load and how to reach it.
 struct Common {
@@ -44,8 +58,16 @@ Command AddThumbnailCommand(CLI::App& app);
 // Loads the module, or says why it could not and returns null.
 std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);
 
-// "picview: FILE: reason" on standard error, one line: control characters in
-// it (a newline in a file name) are written as C escapes.
+// Text fit to show a person on a terminal, on one line: control characters
+// (C0, DEL and C1, a newline in a file name, ESC, CSI) and bytes that are not
+// UTF-8 are written as C escapes (\n, \r, \t, \xNN), the rest as it is.
+// Every name picview shows in text meant to be read goes through here.
+std::string Escaped(std::string_view text);
+
+// "picview: message" on standard error, escaped.
+void Note(const std::string& message);
+
+// "picview: FILE: reason" on standard error, one line, escaped.
 void Problem(const std::string& file, const std::string& reason);
 std::string ProblemLine(const std::string& file, const std::string& reason);
 
@@ -56,7 +78,7 @@ int FinishStandardOutput(int status);
 // Sends std::cout where FinishStandardOutput can tell its write errors; call
 // it first thing.
 void WatchStandardOutput();
-// "picview: reason" on standard error; returns kExitUsage.
+// "picview: reason" on standard error, escaped; returns kExitUsage.
 int UsageError(const std::string& why);
 
 struct Opened {

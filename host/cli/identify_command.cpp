@@ -85,21 +85,22 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       }
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else if (args.csv) {
-      std::cout << CsvField(name) << ',' << (pic ? kInputFormatName : "") << ',' << (pic ? kInputFormatPuid : "")
-                << ',' << size << ',';
+      std::cout << CsvField(name) << ',' << (pic ? kInputFormatName : "") << ','
+                << (pic ? kInputFormatPuid : "") << ',' << size << ',';
       if (pic)
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
       else
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
-      std::cout << name << ": " << kInputFormatName << " (" << kInputFormatPuid << "), " << size << " bytes, " << counts.lines
-                << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
+      std::cout << Escaped(name) << ": " << kInputFormatName << " (" << kInputFormatPuid << "), "
+                << size << " bytes, " << counts.lines << " lines, " << counts.polygons
+                << " polygons, " << counts.texts << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
       std::cout << '\n';
     } else {
-      std::cout << name << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
+      std::cout << Escaped(name) << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
     }
   }
   std::cout.flush();

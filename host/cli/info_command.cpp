@@ -13,7 +13,7 @@ int RunInfo(const Common& common) {
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
   const EntryPoints& api = module->api();
-  std::printf("module: %s%s\n", module->path().c_str(),
+  std::printf("module: %s%s\n", Escaped(module->path()).c_str(),
               module->viaTable() ? " (entry points from its routine table)" : "");
   struct Query {
     uint32_t id;

@@ -24,7 +24,7 @@ std::string VersionLine(const Common& common) {
 int Main(int argc, char** argv) {
   CLI::App app{"picview: look at, convert and check Lotus PIC charts", "picview"};
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("picview: ") + e.what() + " (see picview --help)\n";
+    return "picview: " + Escaped(e.what()) + " (see picview --help)\n";
   });
   app.require_subcommand(0, 1);
   app.fallthrough();
@@ -38,8 +38,9 @@ int Main(int argc, char** argv) {
                "Call the module through the routine table VwGetRtns gives");
   app.add_option("--input-limit", common.inputLimit,
                  "The most read of standard input, a pipe or a device, in bytes; K, M, G "
-                 "multiply by 1024 (default 64M)")
-      ->transform(CLI::AsSizeValue(false));
+                 "multiply by 1024 (default " +
+                     SizeText(kDefaultStreamLimit) + ", at most " + SizeText(kMostInputLimit) + ")")
+      ->transform(SizeValidator(kMostInputLimit));
   app.footer(
       "Examples:\n"
       "  picview render chart.pic -o chart.svg\n"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   try {
     return picview::FinishStandardOutput(picview::Main(argc, argv));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "picview: %s\n", e.what());
+    picview::Note(e.what());
     return 1;
   }
 }

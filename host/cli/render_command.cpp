@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "host/batch/batch_ledger.h"
 #include "host/batch/inputs.h"
+#include "host/batch/memory_budget.h"
 #include "host/batch/output_file.h"
 #include "host/batch/report.h"
 #include "host/batch/worker_pool.h"
@@ -22,6 +24,7 @@
 #include "host/drive/driver.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
+#include "host/render/pdf_writer.h"
 #include "host/render/renderer.h"
 
 namespace picview {
@@ -93,6 +96,8 @@ struct Tally {
 // An input of a batch that takes longer is ended: the largest real chart
 // renders in milliseconds.
 constexpr double kBatchTimeoutSeconds = 60;
+// The most --memory-limit takes.
+constexpr uint64_t kMostMemoryLimit = uint64_t{1} << 50;
 // -j above this many workers per core is reduced.
 constexpr int kJobsPerCore = 4;
 
@@ -115,6 +120,7 @@ struct RenderArgs {
   bool quiet = false;
   std::string report;
   bool skipExisting = false;
+  std::optional<uint64_t> memoryLimit;  // bytes; default: half the machine's
 };
 
 struct FileId {
@@ -244,13 +250,49 @@ PictureHeader FrameOfEveryPicture(const Module& module) {
   return builder.picture().header;
 }
 
-std::optional<int64_t> SourceDateEpoch() {
+// The time a PDF records, from SOURCE_DATE_EPOCH as reproducible builds set
+// it: seconds since 1970 in decimal digits. A value that is not one is an
+// error, not ignored.
+Expected<std::optional<int64_t>> SourceDateEpoch() {
   const char* v = std::getenv("SOURCE_DATE_EPOCH");
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  char* end = nullptr;
-  const long long t = std::strtoll(v, &end, 10);
-  if (*end != '\0' || t < 0) return std::nullopt;
-  return t;
+  if (v == nullptr || *v == '\0') return std::optional<int64_t>();
+  const std::string_view text(v);
+  int64_t t = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), t);
+  if (text.front() == '-' || ec != std::errc() || end != text.data() + text.size() ||
+      t > kLastPdfDate)
+    return Failure{"SOURCE_DATE_EPOCH=" + std::string(text) +
+                   " is not a time a PDF can record: seconds since 1970 up to " +
+                   std::to_string(kLastPdfDate) + " (the end of the year 9999)"};
+  return std::optional<int64_t>(t);
+}
+
+std::string Mebibytes(uint64_t bytes) {
+  return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// Workers that each hold the largest page stay within the memory budget:
+// fewer of them, with a note, or none when one page is too large.
+Expected<void> FitWorkersInMemory(const RenderArgs& args, const PageGeometry& page, Format format,
+                                  size_t count, int& workers) {
+  const uint64_t budget = args.memoryLimit.value_or(DefaultMemoryBudget());
+  const std::string limit =
+      "the memory limit of " + Mebibytes(budget) +
+      (args.memoryLimit ? " (--memory-limit)" : ", half the machine's (--memory-limit)");
+  const uint64_t perPage = PagePeakBytes(page, format);
+  const int running =
+      static_cast<int>(std::min<size_t>(std::max(workers, 1), std::max<size_t>(count, 1)));
+  auto fit = WorkersWithin(running, perPage, budget);
+  const std::string size =
+      "a page of " + std::to_string(page.width) + " x " + std::to_string(page.height) + " pixels";
+  if (!fit) return Failure{size + " takes about " + Mebibytes(perPage) + ", more than " + limit};
+  if (*fit < running) {
+    Note(std::to_string(running) + " workers with " + size + " each would take about " +
+         Mebibytes(perPage * uint64_t(running)) + ", more than " + limit + "; using " +
+         std::to_string(*fit));
+    workers = *fit;
+  }
+  return {};
 }
 
 int RunRender(const Common& common, const RenderArgs& args) {
@@ -270,7 +312,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (auto codec = TextCodec::Open(args.encoding); !codec) return UsageError(codec.error());
   options.encoding = args.encoding;
   options.size = SizeRequest{args.width, args.height, args.dpi};
-  options.creationTime = SourceDateEpoch();
+  if (options.format == Format::Pdf) {
+    auto epoch = SourceDateEpoch();
+    if (!epoch) return UsageError(epoch.error());
+    options.creationTime = *epoch;
+  }
   options.textAsPaths = args.textAs == "paths";
   if (args.textAsGiven && options.format != Format::Svg)
     return UsageError("--text-as applies to SVG only");
@@ -322,8 +368,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!module) return kExitFailed;
   // Every picture has the frame the module sends at its start: a size that
   // cannot hold it would fail on every input.
-  if (auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format); !page)
-    return UsageError(page.error());
+  const auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format);
+  if (!page) return UsageError(page.error());
+  if (auto fit = FitWorkersInMemory(args, *page, options.format, jobs.size(), workers); !fit)
+    return UsageError(fit.error());
 
   if (!args.dir.empty()) {
     std::error_code ec;
@@ -350,7 +398,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!args.report.empty()) {
     auto created = ReportFile::Create(args.report);
     if (!created) {
-      std::fprintf(stderr, "picview: %s\n", created.error().c_str());
+      Note(created.error());
       return kExitFailed;
     }
     reportFile.emplace(std::move(*created));
@@ -401,10 +449,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
   reporter.Finish();
 
   bool reportFailed = !ledger.reportError().empty();
-  if (reportFailed) std::fprintf(stderr, "picview: %s\n", ledger.reportError().c_str());
+  if (reportFailed) Note(ledger.reportError());
   if (reportFile && !reportFailed)
     if (auto closed = reportFile->Close(); !closed) {
-      std::fprintf(stderr, "picview: %s\n", closed.error().c_str());
+      Note(closed.error());
       reportFailed = true;
     }
   if (total > 1 && !args.quiet) {
@@ -450,6 +498,11 @@ Command AddRenderCommand(CLI::App& app) {
   r->add_option("-j,--jobs", args->jobs,
                 "Pictures rendered at once (default: the cores; at most 4 per core)")
       ->check(CLI::Range(1, 1024));
+  r->add_option("--memory-limit", args->memoryLimit,
+                "The most the workers may take at once, in bytes; K, M, G multiply by 1024 "
+                "(default: half the machine's memory). Fewer workers run when a PNG page is "
+                "large")
+      ->transform(SizeValidator(kMostMemoryLimit));
   r->add_option("--timeout", args->timeout,
                 "Seconds an input may take before it is ended and reported failed; 0 for no "
                 "limit (default: 60 in a batch, none for one file)");

@@ -54,7 +54,7 @@ int RunText(const Common& common, const TextArgs& args) {
     TextSink print([&](const TextOp& text) {
       const std::string utf8 = (*codec)->Decode(text.bytes);
       if (!args.json) {
-        if (named) std::cout << Printable(name) << ':';
+        if (named) std::cout << Escaped(name) << ':';
         std::cout << Printable(utf8) << '\n';
         return;
       }

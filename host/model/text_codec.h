@@ -20,7 +20,7 @@ class TextCodec {
   TextCodec(const TextCodec&) = delete;
   TextCodec& operator=(const TextCodec&) = delete;
 
-  // Bytes the encoding has no character for become U+FFFD.
+  // Well-formed UTF-8: bytes the encoding has no character for become U+FFFD.
   std::string Decode(const std::string& bytes);
 
  private:

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <map>
 
 #include "host/model/text_codec.h"
+#include "host/model/utf8.h"
 #include "host/render/svg_writer.h"
 #include "host/render/text_layout.h"
 
@@ -70,14 +72,10 @@ std::string Rgb(uint32_t c) {
 // The code points of valid UTF-8 (as Printable leaves it).
 std::u32string CodePoints(std::string_view utf8) {
   std::u32string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (int k = 1; k < n && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out += c;
-    i += n;
+  while (!utf8.empty()) {
+    const Utf8Sequence seq = DecodeUtf8(utf8);
+    out += seq.length == 0 ? U'\uFFFD' : seq.code;
+    utf8.remove_prefix(seq.length == 0 ? 1 : seq.length);
   }
   return out;
 }
@@ -161,12 +159,18 @@ bool HasTable(hb_face_t* face, hb_tag_t tag) {
 
 }  // namespace
 
+// By the calendar, not gmtime: a 32-bit time_t ends in 2038.
 std::string PdfDate(int64_t seconds) {
-  const auto t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss time{t - day};
   char text[32];
-  std::strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &tm);
+  std::snprintf(text, sizeof text, "D:%04d%02u%02u%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 

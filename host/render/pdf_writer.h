@@ -33,11 +33,14 @@
 
 namespace picview {
 
+// The last moment a PDF date can hold, 9999-12-31 23:59:59 UTC.
+inline constexpr int64_t kLastPdfDate = 253402300799;
+
 struct PdfOptions {
   SizeRequest size;
   Background background;
   std::string encoding = kDefaultEncoding;
-  std::optional<int64_t> creationTime;  // seconds since 1970
+  std::optional<int64_t> creationTime;  // seconds since 1970, up to kLastPdfDate
   bool keepPlacements = false;          // for TakePlacements
 };
 

@@ -172,6 +172,63 @@ TEST(BatchTest, NamesThatAreNotPlainTextSurviveEveryRecord) {
                              "anyway)\n");
 }
 
+// A CSV opened in a spreadsheet runs no formula a name brings: a cell that
+// begins with = + - @, a tab or a CR gets a ' first, control characters
+// become U+FFFD, and the hex column gives the exact name back.
+TEST(BatchTest, CsvCellsFromNamesAreNeitherFormulasNorControls) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"x.example\",\"y\").pic", "'=HYPERLINK(\"x.example\",\"y\").pic"},
+      {"+1.pic", "'+1.pic"},
+      {"-2.pic", "'-2.pic"},
+      {"@sum.pic", "'@sum.pic"},
+      {"\tt.pic", "'\tt.pic"},
+      {"\rr.pic", "'\rr.pic"},
+      {"esc\x1b[2J\a\xc2\x9b.pic", "esc\xEF\xBF\xBD[2J\xEF\xBF\xBD\xEF\xBF\xBD.pic"},
+      {"a=b.pic", "a=b.pic"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    fs::copy_file(kDemo, dir / c.name);
+    names.push_back(c.name);
+  }
+  RunOptions here;
+  here.cwd = dir.path();
+  std::vector<std::string> args = {"identify", "--csv"};
+  args.insert(args.end(), names.begin(), names.end());
+  const RunResult id = Picview(args, here);
+  EXPECT_EQ(id.status, 0) << id.err;
+  std::vector<std::string> report = {"render", "-d", "out", "-f", "svg", "--report", "run.csv"};
+  report.insert(report.end(), names.begin(), names.end());
+  const RunResult batch = Picview(report, here);
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  const auto identified = ParseCsv(id.out), reported = ParseCsv(ReadFile(dir / "run.csv"));
+  ASSERT_EQ(identified.size(), std::size(cases) + 1) << id.out;
+  ASSERT_EQ(reported.size(), std::size(cases) + 1);
+  std::map<std::string, std::vector<std::string>> byCell;
+  for (size_t i = 1; i < reported.size(); ++i) byCell[reported[i][0]] = reported[i];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.cell);
+    const auto& row = identified[i + 1];
+    EXPECT_EQ(row[0], c.cell);
+    EXPECT_EQ(row[3], "930");  // numbers as they are
+    EXPECT_EQ(FromHex(row.back()).empty() ? row[0] : FromHex(row.back()), c.name);
+    ASSERT_TRUE(byCell.count(c.cell));
+    const auto& record = byCell[c.cell];
+    EXPECT_EQ(FromHex(record[9]).empty() ? record[0] : FromHex(record[9]), c.name);
+  }
+  // Standard input is "-" in the report, no formula.
+  RunOptions chart = here;
+  chart.input = ReadFile(kDemo);
+  ASSERT_EQ(Picview({"render", "-", kDemo, "-d", "out2", "--report", "in.csv"}, chart).status, 0);
+  EXPECT_TRUE(Contains(ReadFile(dir / "in.csv"), "\n-,converted,")) << ReadFile(dir / "in.csv");
+}
+
 std::map<std::string, nlohmann::json> ReportByInput(const std::string& text) {
   std::map<std::string, nlohmann::json> records;
   for (const std::string& line : Lines(text)) {
@@ -291,6 +348,17 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
     const RunResult usage = Picview(args);
     EXPECT_EQ(usage.status, 2) << usage.err;
     EXPECT_EQ(Lines(usage.err).size(), 1u) << usage.err;
+  }
+  // A list read from standard input cannot name standard input.
+  RunOptions listed;
+  listed.input = kDemo + "\n-\n";
+  for (const char* command : {"render", "identify", "text"}) {
+    std::vector<std::string> args = {command, "--files-from", "-"};
+    if (args[0] == "render") args.insert(args.end(), {"-d", out});
+    const RunResult usage = Picview(args, listed);
+    EXPECT_EQ(usage.status, 2) << command << usage.err;
+    EXPECT_EQ(usage.err,
+              "picview: - in a list read from standard input: standard input is the list\n");
   }
 }
 

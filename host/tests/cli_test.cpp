@@ -3,6 +3,7 @@
 // no partial output, and a parallel batch that writes the same files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -199,6 +200,17 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
        "--dpi", "nan"},
       {"render", kDemo, "-o", out, "--background", "beige"},
       {"render", kDemo, "-o", out, "--encoding", "NO-SUCH-CODE"},
+      // Sizes are whole numbers of bytes, K, M or G, up to a limit.
+      {"--input-limit", "-1", "identify", kDemo},
+      {"--input-limit", "1T", "identify", kDemo},
+      {"--input-limit", "99999999999999999999", "identify", kDemo},
+      {"--input-limit", "0", "identify", kDemo},
+      {"--input-limit", "1.5K", "identify", kDemo},
+      {"--input-limit", "1025M", "identify", kDemo},
+      {"render", kDemo, "-o", out, "--memory-limit", "-1"},
+      {"render", kDemo, "-o", out, "--memory-limit", "2P"},
+      // A PNG page larger than the memory it may take.
+      {"render", kDemo, "-o", out, "-w", "19000", "--memory-limit", "500M"},
       {"trace", kDemo, "--stop-every", "0"},
       {"frobnicate"},
   };
@@ -447,6 +459,151 @@ TEST(CliTest, TooManyJobsAreReducedWithAWarning) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(r.err,
             "picview: -j 1024 is more than 4 per core; using " + std::to_string(4 * cores) + "\n");
+}
+
+// Nothing a name holds reaches the terminal as it is: control characters
+// (a newline that would forge a line, ESC, BEL, C1's CSI) and bytes that are
+// not UTF-8 are escaped in every line meant to be read.
+TEST(CliTest, NamesAreEscapedInEveryLineMeantToBeRead) {
+  ScratchDir dir;
+  const std::string raw = "a\nb\x1b[31m\a\xc2\x9b\xff";
+  const std::string shown = "a\\nb\\x1B[31m\\x07\\xC2\\x9B\\xFF";
+  fs::copy_file(kDemo, dir / (raw + ".pic"));
+  WriteFile(dir / (raw + ".txt"), std::string("not a chart"));
+  RunOptions here;
+  here.cwd = dir.path();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;  // expected to contain
+    int status;
+  };
+  const Case cases[] = {
+      {{"identify", raw + ".pic"}, shown + ".pic: Lotus PIC (x-fmt/82), 930 bytes", "", 0},
+      {{"identify", raw + ".txt"}, shown + ".txt: not a Lotus PIC file, 11 bytes\n", "", 0},
+      {{"text", raw + ".pic", kDemo}, "\n" + shown + ".pic:DOLLARS\n", "", 0},
+      {{"render", raw + ".pic", "-d", "out", "-v"},
+       "",
+       "picview: " + shown + ".pic: wrote out/" + shown + ".png\n",
+       0},
+      {{"render", raw + ".txt", "-o", "x.png"}, "", "picview: " + shown + ".txt: not a Lotus", 1},
+      {{"render", raw + ".pic", "-o", raw + ".gif"},
+       "",
+       "picview: cannot tell the format of " + shown + ".gif",
+       2},
+      {{"render", raw + ".pic", "-o", "x.png", "--report", "no/such/" + raw},
+       "",
+       "no/such/" + shown,
+       1},
+      {{"--module", raw, "info"}, "", "picview: cannot load module " + shown, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = Picview(c.args, here);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.out)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    for (const std::string& text : {r.out, r.err})
+      for (size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        EXPECT_TRUE((u >= 0x20 && u != 0x7F && u != 0xFF) || u == '\n') << "byte " << i;
+        EXPECT_FALSE(u == 0xC2 && i + 1 < text.size() &&
+                     static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            << "C1 at " << i;
+      }
+  }
+}
+
+// SOURCE_DATE_EPOCH is the PDF's date when it is one: an integer of seconds
+// from 1970 to the end of 9999. Anything else is an error, not a date.
+TEST(CliTest, SourceDateEpochIsAPdfDateOrAnError) {
+  ScratchDir dir;
+  const std::string pdf = (dir / "x.pdf").string();
+  struct Case {
+    std::string epoch;
+    std::string date;  // empty: refused
+  };
+  const Case cases[] = {
+      {"0", "D:19700101000000Z"},
+      {"253402300799", "D:99991231235959Z"},
+      {"4102444800", "D:21000101000000Z"},
+      {"253402300800", ""},
+      {"-1", ""},
+      {"abc", ""},
+      {"12 ", ""},
+      {"+5", ""},
+      {"99999999999999999999", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    RunOptions env;
+    env.env = {"SOURCE_DATE_EPOCH=" + c.epoch};
+    fs::remove(pdf);
+    const RunResult r = Picview({"render", kDemo, "-o", pdf}, env);
+    if (c.date.empty()) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "picview: SOURCE_DATE_EPOCH=" + c.epoch +
+                           " is not a time a PDF can record: seconds since 1970 up to "
+                           "253402300799 (the end of the year 9999)\n");
+      EXPECT_FALSE(fs::exists(pdf));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(Contains(ReadFile(pdf), "/CreationDate (" + c.date + ")"));
+    }
+  }
+  // Only a PDF records it.
+  RunOptions bad;
+  bad.env = {"SOURCE_DATE_EPOCH=abc"};
+  EXPECT_EQ(Picview({"render", kDemo, "-o", (dir / "x.svg").string()}, bad).status, 0);
+}
+
+// Each worker may hold the largest page at once: a batch of large PNGs runs
+// fewer workers than asked when they would pass the memory limit (half the
+// machine's unless given); SVG pages are small.
+TEST(CliTest, WorkersAreFewerWhenTheirPagesWouldPassTheMemoryLimit) {
+  ScratchDir dir;
+  const std::vector<std::string> inputs = {kDemo, (kCorpus / "pcsig0571-payroll.pic").string(),
+                                           (kCorpus / "pcsig1875-rfp_aset.pic").string()};
+  std::vector<std::string> args = {"render", "-w", "2000", "-j", "3", "--memory-limit", "100M"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-d", (dir / "png").string()});
+  const RunResult png = Picview(args);
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(Lines(png.err).at(0),
+            "picview: 3 workers with a page of 2000 x 1444 pixels each would take about 130 MiB, "
+            "more than the memory limit of 100 MiB (--memory-limit); using 2");
+  EXPECT_EQ(FilesIn(dir / "png").size(), 3u);
+  args.back() = (dir / "svg").string();
+  args.insert(args.end(), {"-f", "svg"});
+  const RunResult svg = Picview(args);
+  EXPECT_EQ(svg.err, "picview: 3 converted, 0 refused, 0 failed\n");
+
+  // By default: half the machine's memory. Inputs that are refused show the
+  // plan without drawing a page.
+  std::vector<std::string> many = {
+      "render", "-w", "19000", "-j", "60", "-d", (dir / "big").string()};
+  for (int i = 0; i < 60; ++i) {
+    WriteFile(dir / (std::to_string(i) + ".pic"), std::string("not a chart"));
+    many.push_back((dir / (std::to_string(i) + ".pic")).string());
+  }
+  const RunResult big = Picview(many);
+  EXPECT_EQ(big.status, 1);
+  const uint64_t half =
+      uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGE_SIZE)) / 2;
+  const uint64_t page = uint64_t(19000) * 13722 * 4;
+  std::smatch m;
+  const std::string first = Lines(big.err).at(0);
+  if (60 * page > half) {
+    ASSERT_TRUE(std::regex_match(first, m,
+                                 std::regex("picview: 60 workers with a page of 19000 "
+                                            "x 13722 pixels each would take about "
+                                            "[0-9]+ MiB, more than the memory limit "
+                                            "of [0-9]+ MiB, half the machine's "
+                                            "\\(--memory-limit\\); using ([0-9]+)")))
+        << first;
+    const uint64_t using_ = std::stoull(m[1]);
+    EXPECT_LE(using_ * page, half);
+    EXPECT_GT((using_ + 1) * page, half - 32 * (uint64_t{1} << 20) * (using_ + 1));
+  }
 }
 
 TEST(CliTest, TheManPageDescribesEveryOption) {

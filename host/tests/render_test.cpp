@@ -298,6 +298,33 @@ TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
   EXPECT_NE(a.bytes.find("/MediaBox [ 0 0 384 277.5 ]"), std::string::npos);
 }
 
+// With -e UTF-8, bytes no UTF-8 allows (iconv passes them from UTF-8 to
+// UTF-8) reach no writer as they are: each becomes U+FFFD, for every format.
+TEST(RenderTest, TextThatIsNotUtf8ReachesEveryWriterReplaced) {
+  const std::string bad = "\xF7\x96\x9E\xA3";
+  const std::string fffd = "\xEF\xBF\xBD";
+  auto codec = TextCodec::Open("UTF-8");
+  ASSERT_TRUE(codec);
+  EXPECT_EQ((*codec)->Decode(bad), fffd + fffd + fffd + fffd);
+  EXPECT_EQ((*codec)->Decode("ok \xC3\xA9\xED\xA0\x80"), "ok \xC3\xA9" + fffd + fffd + fffd);
+  const std::vector<uint8_t> chart = Pic().Move(1, 1).Text(0, bad).End().Bytes();
+  ASSERT_EQ(chart.size(), 30u);
+  ScratchDir dir;
+  WriteFile(dir / "bad.pic", chart);
+  for (const std::vector<std::string>& format : {std::vector<std::string>{"-f", "svg"},
+                                                 {"-f", "svg", "--text-as", "paths"},
+                                                 {"-f", "png"},
+                                                 {"-f", "pdf"}}) {
+    SCOPED_TRACE(format.back());
+    std::vector<std::string> args = {"render", (dir / "bad.pic").string(), "-e", "UTF-8",
+                                     "-o",     (dir / "out").string()};
+    args.insert(args.end(), format.begin(), format.end());
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");  // pango says when it is given what is not UTF-8
+  }
+}
+
 // A full block (CP437 0xDB), whose glyph fills its cell, as large as asked,
 // its cell's middle level with the page's middle.
 std::vector<uint8_t> Block(uint16_t height, uint8_t descriptor) {
