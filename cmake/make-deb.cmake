@@ -31,6 +31,13 @@ foreach(library ${libraries})
   endif()
 endforeach()
 
+# The Python package is a binary package of its own, python3-picfilter, as
+# Debian names them: architecture-independent, on the library it calls.
+set(python_package python3-${package})
+set(python_root ${work}/python-root)
+file(MAKE_DIRECTORY ${python_root}/DEBIAN ${python_root}/usr/lib)
+file(RENAME ${root}/usr/lib/python3 ${python_root}/usr/lib/python3)
+
 # zsh on Debian reads packages' completions from vendor-completions.
 set(zsh ${root}/usr/share/zsh)
 if(EXISTS ${zsh}/site-functions)
@@ -38,9 +45,9 @@ if(EXISTS ${zsh}/site-functions)
 endif()
 
 # The changelog and copyright notice every package carries.
-set(doc ${root}/usr/share/doc/${package})
-file(MAKE_DIRECTORY ${doc})
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+foreach(doc ${root}/usr/share/doc/${package} ${python_root}/usr/share/doc/${python_package})
+file(MAKE_DIRECTORY ${doc})
 file(WRITE ${doc}/changelog "${package} (${VERSION}) unstable; urgency=medium
 
   * Built from the picfilter sources.
@@ -59,6 +66,7 @@ Copyright: the picfilter developers
 License: none-stated
  No licence has been stated for these files.
 ")
+endforeach()
 
 # Dependencies on the libraries the programs link, as dpkg-shlibdeps finds
 # them; it wants a source package around it.
@@ -135,5 +143,34 @@ file(WRITE ${root}/DEBIAN/md5sums "${sums}")
 
 set(deb ${OUT_DIR}/${package}_${VERSION}_${arch}.deb)
 run(dpkg-deb --root-owner-group --build ${root} ${deb})
-file(REMOVE_RECURSE ${work})
 message(STATUS "make-deb: ${deb}")
+
+run(du -sk --exclude=DEBIAN ${python_root})
+string(REGEX MATCH "^[0-9]+" python_size "${RUN_OUTPUT}")
+file(WRITE ${python_root}/DEBIAN/control "Package: ${python_package}
+Version: ${VERSION}
+Architecture: all
+Maintainer: ${maintainer}
+Installed-Size: ${python_size}
+Depends: python3:any, ${package} (= ${VERSION})
+Section: python
+Priority: optional
+Description: reader for Lotus PIC charts: Python package
+ Lotus PIC files are the vector charts that a 1980s spreadsheet's graphing
+ program wrote. This package holds picfilter for Python, which renders such
+ charts to SVG, PNG and PDF, lists their strings and identifies them through
+ libpicview, giving the bytes picview writes.
+")
+run(chmod -R u+rw,go-w,a+rX ${python_root})
+file(GLOB_RECURSE python_files RELATIVE ${python_root} ${python_root}/usr/*)
+list(SORT python_files)
+set(sums "")
+foreach(f ${python_files})
+  file(MD5 ${python_root}/${f} sum)
+  string(APPEND sums "${sum}  ${f}\n")
+endforeach()
+file(WRITE ${python_root}/DEBIAN/md5sums "${sums}")
+set(python_deb ${OUT_DIR}/${python_package}_${VERSION}_all.deb)
+run(dpkg-deb --root-owner-group --build ${python_root} ${python_deb})
+file(REMOVE_RECURSE ${work})
+message(STATUS "make-deb: ${python_deb}")

@@ -417,23 +417,28 @@ class DebianPackage {
                             "-DVERSION=" PICVIEW_VERSION, "-P", PICFILTER_MAKE_DEB});
     if (r.status != 0) throw std::runtime_error("make-deb failed: " + r.out + r.err);
     for (const auto& e : fs::directory_iterator(dir_.path()))
-      if (e.path().extension() == ".deb") deb_ = e.path();
-    if (deb_.empty()) throw std::runtime_error("make-deb made no .deb");
+      if (e.path().extension() == ".deb")
+        (e.path().filename().string().rfind("python3-", 0) == 0 ? python_ : deb_) = e.path();
+    if (deb_.empty() || python_.empty())
+      throw std::runtime_error("make-deb made no picfilter and python3-picfilter .deb");
   }
   const fs::path& deb() const { return deb_; }
+  const fs::path& python() const { return python_; }
   fs::path scratch() const { return dir_.path(); }
 
   RunResult Dpkg(std::vector<std::string> args) const {
     args.insert(args.begin(), "dpkg");
     return Run("/usr/bin/env", args);
   }
-  RunResult DpkgDeb(const std::string& what) const {
-    return Run("/usr/bin/env", {"dpkg-deb", what, deb_.string()});
+  RunResult DpkgDeb(const std::string& what) const { return DpkgDeb(what, deb_); }
+  RunResult DpkgDeb(const std::string& what, const fs::path& deb) const {
+    return Run("/usr/bin/env", {"dpkg-deb", what, deb.string()});
   }
 
  private:
   ScratchDir dir_;
   fs::path deb_;
+  fs::path python_;  // python3-picfilter
 };
 
 std::set<std::string> FilesBelow(const fs::path& root) {
@@ -463,13 +468,15 @@ TEST(DesktopPackageTest, InfoNamesThePackageAndTheLibrariesItNeeds) {
 TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
   const DebianPackage package;
   const InstalledTree tree;
-  const RunResult contents = package.DpkgDeb("--contents");
-  ASSERT_EQ(contents.status, 0) << contents.err;
   std::set<std::string> packaged;
-  for (const std::string& line : Lines(contents.out)) {
-    if (line.empty() || line[0] == 'd') continue;  // directories
-    const std::string path = line.substr(line.find("./usr/") + 6);
-    packaged.insert(path.substr(0, path.find(" -> ")));
+  for (const fs::path& deb : {package.deb(), package.python()}) {
+    const RunResult contents = package.DpkgDeb("--contents", deb);
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    for (const std::string& line : Lines(contents.out)) {
+      if (line.empty() || line[0] == 'd') continue;  // directories
+      const std::string path = line.substr(line.find("./usr/") + 6);
+      packaged.insert(path.substr(0, path.find(" -> ")));
+    }
   }
   // The install, as Debian keeps it: manual pages compressed, zsh's
   // completion where Debian's zsh looks, the MIME database left to the
@@ -480,10 +487,16 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
     if (f.rfind("share/man/", 0) == 0) f += ".gz";
     if (f.rfind("share/zsh/site-functions/", 0) == 0)
       f.replace(0, std::strlen("share/zsh/site-functions"), "share/zsh/vendor-completions");
+    // The system Python's own folder under /usr, a versioned one elsewhere.
+    if (const size_t site = f.find("/dist-packages/");
+        f.rfind("lib/python3", 0) == 0 && site != std::string::npos)
+      f.replace(0, site, "lib/python3");
     installed.insert(f);
   }
-  installed.insert("share/doc/picfilter/changelog.gz");
-  installed.insert("share/doc/picfilter/copyright");
+  for (const char* doc : {"share/doc/picfilter/", "share/doc/python3-picfilter/"}) {
+    installed.insert(std::string(doc) + "changelog.gz");
+    installed.insert(std::string(doc) + "copyright");
+  }
   EXPECT_EQ(packaged, installed);
   for (const char* part :
        {"bin/picview", "share/mime/packages/picfilter.xml",
@@ -501,8 +514,8 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
 
 TEST(DesktopPackageTest, LintianFindsNoErrors) {
   const DebianPackage package;
-  const RunResult r =
-      test::Run("/usr/bin/env", {"lintian", "--no-tag-display-limit", package.deb()});
+  const RunResult r = test::Run(
+      "/usr/bin/env", {"lintian", "--no-tag-display-limit", package.deb(), package.python()});
   for (const std::string& line : Lines(r.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   // 1 for errors, 2 when lintian itself failed; warnings alone give 0.
   EXPECT_EQ(r.status, 0) << r.err;
