@@ -70,7 +70,8 @@ class SvgVisualTest : public testing::TestWithParam<std::tuple<fs::path, bool>> 
  protected:
   void Check(const Rasterise& rasterise, const char* by) {
     ScratchDir dir;
-    const auto& [file, outlines] = GetParam();
+    const fs::path file = std::get<0>(GetParam());
+    const bool outlines = std::get<1>(GetParam());
     const PageGeometry page = *Geometry(Describe(file).header, {});
     ExpectFaithful(Measure(file,
                            [&](const Picture& p, const std::string& name) {

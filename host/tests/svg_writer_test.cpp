@@ -282,8 +282,8 @@ TEST(SvgWriterTest, LinesAndPolygonsAreOnePathEachWithTheirPens) {
 TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
   Picture picture = Describe(Pic().End());
   for (int i = 0; i < 5000; ++i)
-    picture.ops.emplace_back(std::in_place_type<LineOp>, Point{double(i % 3200), 0},
-                             Point{0, double(i % 2311)}, 0u, 1u);
+    picture.ops.emplace_back(
+        LineOp{Point{double(i % 3200), 0}, Point{0, double(i % 2311)}, 0u, 1u});
   std::vector<std::string> pieces;
   ASSERT_TRUE(WriteSvg(picture, {}, [&](std::string_view piece) -> Expected<void> {
     pieces.emplace_back(piece);

@@ -247,8 +247,17 @@ bool RunWhereNoWorkerStarts(Exhausted what) {
 // graphics libraries would end this process for want of one), each is
 // reported failed and the batch goes on.
 TEST(WorkerPoolTest, JobsRunHereWhenNoWorkerStartsWithinTheirTime) {
+  // A sanitizer's runtime opens descriptors of its own to check memory, and
+  // reports good objects as bad when it cannot.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define PICVIEW_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef PICVIEW_TEST_SANITIZED
   EXPECT_EXIT(_exit(RunWhereNoWorkerStarts(Exhausted::Files) ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
+#endif
   EXPECT_EXIT(_exit(RunWhereNoWorkerStarts(Exhausted::Processes) ? 0 : 1),
               ::testing::ExitedWithCode(0), "");
 }
