@@ -225,6 +225,122 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
   }
 }
 
+// Every file below `dir`, link or not, and what it holds.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot SnapshotOf(const fs::path& dir) {
+  Snapshot files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_symlink())
+      files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[e.path().string()] = ReadFile(e.path());
+  return files;
+}
+
+// The files made, changed or gone since `before`.
+std::set<std::string> ChangedSince(const Snapshot& before, const fs::path& dir) {
+  const Snapshot now = SnapshotOf(dir);
+  std::set<std::string> changed;
+  for (const auto& [name, bytes] : before)
+    if (auto it = now.find(name); it == now.end() || it->second != bytes) changed.insert(name);
+  for (const auto& [name, bytes] : now)
+    if (!before.count(name)) changed.insert(name);
+  return changed;
+}
+
+// A report that would take the place of what the batch reads or writes is
+// refused before anything is written.
+TEST(BatchTest, AReportNeverTakesThePlaceOfAnInputAListOrAnOutput) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  const std::string chart = (dir / "in" / "chart.pic").string();
+  fs::copy_file(kDemo, chart);
+  fs::copy_file(kDemo, dir / "in" / "other.pic");
+  const std::string list = (dir / "list").string();
+  WriteFile(list, chart + "\n");
+  fs::create_symlink(chart, dir / "link.jsonl");
+  fs::create_hard_link(chart, dir / "hard.jsonl");
+  WriteFile(dir / "out" / "other.png", std::string("made before"));
+  fs::create_symlink(dir / "out" / "other.png", dir / "to-output.jsonl");
+  const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string report, why;
+  };
+  const std::vector<Case> cases = {
+      {{"-r", in, "-d", out}, chart, "it is an input"},
+      {{"-r", in, "-d", out}, (dir / "link.jsonl").string(), "it is an input"},
+      {{"-r", in, "-d", out}, (dir / "hard.jsonl").string(), "it is an input"},
+      {{"--files-from", list, "-d", out}, list, "it is the list of inputs"},
+      {{"-r", in, "-d", out}, (dir / "out" / "chart.png").string(), "it is the output of " + chart},
+      {{"-r", in, "-d", out, "-f", "svg"},
+       (dir / "out" / ".." / "out" / "chart.svg").string(),
+       "it is the output of " + chart},
+      {{"-r", in, "-d", out},
+       (dir / "to-output.jsonl").string(),
+       "it is the output of " + (dir / "in" / "other.pic").string()},
+  };
+  const Snapshot before = SnapshotOf(dir.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--report", c.report});
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 1) << c.report;
+    EXPECT_EQ(r.err, "picview: will not write the report " + c.report + ": " + c.why + "\n");
+    EXPECT_EQ(ChangedSince(before, dir.path()), std::set<std::string>{}) << c.report;
+  }
+  // Standard output takes one of them, not both.
+  const RunResult both = Picview({"render", chart, "-o", "-", "-f", "svg", "--report", "-"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err, "picview: --report - and the output would both go to standard output\n");
+  EXPECT_EQ(both.out, "");
+  RunOptions fromStdin;
+  fromStdin.input = ReadFile(kDemo);
+  EXPECT_EQ(Picview({"render", "-", "--report", "-"}, fromStdin).status, 2);
+}
+
+// The report takes the place of the file of its name as an output does:
+// what that file shared its data with keeps it.
+TEST(BatchTest, AReportReplacesTheFileOfItsNameAndCutsNothing) {
+  ScratchDir dir;
+  WriteFile(dir / "keep.txt", std::string("kept"));
+  fs::create_hard_link(dir / "keep.txt", dir / "run.csv");
+  const RunResult r = Picview(
+      {"render", kDemo, "-o", (dir / "demo.svg").string(), "--report", (dir / "run.csv").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "keep.txt"), "kept");
+  const std::string report = ReadFile(dir / "run.csv");
+  EXPECT_TRUE(report.starts_with("input,outcome,")) << report;
+  EXPECT_EQ(Lines(report).size(), 2u) << report;
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"demo.svg", "keep.txt", "run.csv"}));
+}
+
+// A disk that fills up under the report: it ends in a whole record, and the
+// batch says it is incomplete.
+TEST(BatchTest, AReportOnAFullDiskEndsInAWholeRecordAndSaysSo) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  for (int i = 0; i < 30; ++i) fs::copy_file(kDemo, dir / "in" / (std::to_string(i) + ".pic"));
+  const fs::path report = dir / "run.jsonl";
+  RunOptions full;
+  full.fileSizeLimit = 1000;  // room for every output, not for the whole report
+  const RunResult r = Picview({"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(),
+                               "-w", "16", "--report", report.string()},
+                              full);
+  EXPECT_EQ(r.status, 1);
+  const std::string text = ReadFile(report);
+  ASSERT_TRUE(text.ends_with("\n")) << text;
+  const auto lines = Lines(text);
+  for (const std::string& line : lines) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  EXPECT_TRUE(Contains(r.err, "picview: cannot write the report " + report.string() +
+                                  ": File too large; it holds the first " +
+                                  std::to_string(lines.size()) + " records, and no more\n"))
+      << r.err;
+  EXPECT_EQ(FilesIn(dir / "out").size(), 30u);
+}
+
 TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
   ScratchDir dir;
   fs::create_directories(dir / "in");
