@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -444,10 +445,11 @@ TEST(BatchTest, AnyNameFindsChartsByTheirFirstBytes) {
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"CHART1.svg", "chart.svg"}));
 }
 
-// A batch killed at a random moment, then run again: no temporary file
-// outlives the rerun, every output there at any time is whole, and the rerun
-// converts exactly what was missing. The killed run's report, up to its last
-// whole line, names only outputs that were complete.
+// A batch killed mid-way, at a random point between its first report record
+// and its last, then run again: no temporary file outlives the rerun, every
+// output there at any time is whole, and the rerun converts exactly what was
+// missing. The killed run's report, up to its last whole line, names only
+// outputs that were complete.
 TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   ScratchDir dir;
   constexpr int kFiles = 2000, kCharts = 10;
@@ -470,10 +472,12 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     return dir / "out" / std::to_string(i / 100) / (std::to_string(i) + ".png");
   };
 
+  // Killed once the report holds this many records: at least the first, and
+  // well before the last.
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
-  const int delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
-  SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms (seed " + std::to_string(seed) +
+  const size_t killAt = std::uniform_int_distribution<size_t>(1, kFiles / 2)(random);
+  SCOPED_TRACE("killed at " + std::to_string(killAt) + " records (seed " + std::to_string(seed) +
                ")");
   const std::string first = (dir / "first.jsonl").string();
   const pid_t pid = fork();
@@ -490,7 +494,15 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     execv(PICVIEW_BIN, argv.data());
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  setpgid(pid, pid);  // before the kill, whichever of the two runs first
+  const auto recordsSoFar = [&] {
+    const std::string text = ReadFile(first);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (recordsSoFar() < killAt && waitpid(pid, nullptr, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   kill(-pid, SIGKILL);  // the batch and its workers at once
   waitpid(pid, nullptr, 0);
   // Workers are in its group; none may still be writing when we look.
@@ -507,6 +519,11 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   // Whole lines only: the kill may have cut the last one short.
   std::vector<std::string> wholeLines = Lines(firstReport);
   if (!firstReport.empty() && !firstReport.ends_with('\n')) wholeLines.pop_back();
+  // Killed mid-way: after its first record, before its last.
+  ASSERT_GE(wholeLines.size(), killAt);
+  ASSERT_LT(wholeLines.size(), static_cast<size_t>(kFiles));
+  EXPECT_LT(there, kFiles);
+  EXPECT_GE(there, static_cast<int>(wholeLines.size()));
   for (const std::string& line : wholeLines) {
     const auto j = nlohmann::json::parse(line);
     EXPECT_EQ(j["outcome"], "converted");
