@@ -352,6 +352,36 @@ ReportRecord RecordOf(const std::string& input) {
   return r;
 }
 
+// The report is put in place as an output is, header and all, and then
+// takes its records where it is; one that cannot be put in place leaves the
+// file of its name as it was.
+TEST(ReportTest, AReportIsPutInPlaceAsAnOutputIs) {
+  ScratchDir dir;
+  const fs::path path = dir / "run.csv";
+  WriteFile(path, std::string("earlier"));
+  Recorder files(dir.path());
+  UseFileOps use(files);
+  files.failing["rename run.csv~ run.csv"] = EACCES;
+  const auto refused = ReportFile::Create(path.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "cannot write " + fs::canonical(path).string() + ": Permission denied");
+  EXPECT_EQ(ReadFile(path), "earlier");
+  EXPECT_EQ(Temporaries(dir.path()), std::set<std::string>{});
+
+  files.failing.clear();
+  files.steps.clear();
+  auto report = ReportFile::Create(path.string());
+  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report->Add(RecordOf("first.pic")));
+  ASSERT_TRUE(report->Close());
+  EXPECT_EQ(files.steps,
+            (std::vector<std::string>{"write run.csv~", "close run.csv~", "sync file system",
+                                      "rename run.csv~ run.csv", "sync folder .", "write run.csv",
+                                      "sync run.csv", "close run.csv"}));
+  EXPECT_EQ(Lines(ReadFile(path)).size(), 2u);
+}
+
 // A disk that fills part-way through a record: the part comes out again, the
 // report ends in a whole record, and the failure says what it holds.
 TEST(ReportTest, ARecordGoesInWholeOrNotAtAll) {
