@@ -82,18 +82,17 @@ void BatchLedger::Flush() {
   if (waiting_.empty()) return;
   std::vector<PendingOutput> outputs;
   for (const Waiting& w : waiting_) outputs.push_back(w.result.pending);
-  std::vector<size_t> done;
-  const Expected<void> committed = CommitOutputs(outputs, done);
-  std::vector<bool> placed(waiting_.size(), false);
-  for (size_t i : done) placed[i] = true;
+  // Each output told on its own: one that could not be put in place fails
+  // alone, with its own reason.
+  const std::vector<Expected<void>> committed = CommitOutputs(outputs);
   for (size_t i = 0; i < waiting_.size(); ++i) {
     Waiting& w = waiting_[i];
-    if (!placed[i]) {
+    if (!committed[i]) {
       w.result.outcome = Outcome::Failed;
       // The "wrote" line of -v would be untrue now.
       if (!w.result.lines.empty() && w.result.lines.back().rfind("wrote ", 0) == 0)
         w.result.lines.pop_back();
-      w.result.lines.push_back(committed.error());
+      w.result.lines.push_back(committed[i].error());
       if (const std::string left = DiscardOutput(w.result.pending); !left.empty())
         w.result.lines.push_back(left);
     }

@@ -2,7 +2,8 @@
 // its output is safely in place. Outputs wait in groups: one sync of their
 // data for the whole group, then the renames, then the problem lines and
 // report records, so an input reported as converted has its output complete
-// on disk whatever happens next.
+// on disk whatever happens next. Each output is told on its own: one that
+// cannot be put in place fails alone.
 #pragma once
 
 #include <chrono>

@@ -13,9 +13,11 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <optional>
-#include <set>
 #include <utility>
+
+#include "host/batch/file_ops.h"
 
 namespace picview {
 
@@ -23,19 +25,6 @@ namespace {
 
 std::string Errno(int e) {
   return std::strerror(e);
-}
-
-bool WriteAll(int fd, std::string_view bytes, int& err) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 struct Process {
@@ -164,16 +153,6 @@ const char* Kind(mode_t mode) {
   return "is not a file picview can write";
 }
 
-Expected<void> SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failure{Errno(errno)};
-  const int e = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  // Some file systems cannot sync a directory; their renames are as safe as they get.
-  if (e != 0 && e != EINVAL && e != ENOTSUP) return Failure{Errno(e)};
-  return {};
-}
-
 }  // namespace
 
 void EndByClosedPipe() {
@@ -257,35 +236,36 @@ Expected<void> OutputFile::Fail(int err) {
 }
 
 Expected<void> OutputFile::Write(std::string_view bytes) {
-  int err = 0;
-  if (!WriteAll(fd_, bytes, err)) return Fail(err);
+  size_t written = 0;
+  if (const int e = WriteAll(fd_, bytes, written); e != 0) return Fail(e);
   return {};
 }
 
 Expected<PendingOutput> OutputFile::Finish(bool sync) {
+  FileOps& files = Files();
   if (temp_.empty()) {
     // In place: standard output or a device; what it does with the bytes is its own.
-    if (owned_ && ::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
-      auto failed = Fail(errno);
-      return Failure{failed.error()};
-    }
+    if (owned_)
+      if (const int e = files.Close(std::exchange(fd_, -1)); e != 0)
+        return Failure{Fail(e).error()};
     return PendingOutput{"", target_};
   }
-  if (sync && ::fsync(fd_) != 0) return Failure{Fail(errno).error()};
+  if (sync)
+    if (const int e = files.Sync(fd_); e != 0) return Failure{Fail(e).error()};
   // The group's sync comes later; start writing the data out now, without
   // waiting for it, so that sync finds less to do.
   if (!sync) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(std::exchange(fd_, -1)) != 0) return Failure{Fail(errno).error()};
+  if (const int e = files.Close(std::exchange(fd_, -1)); e != 0) return Failure{Fail(e).error()};
   PendingOutput pending{temp_, target_};
   if (!sync) {
     temp_.clear();  // the caller's now
     return pending;
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return Failure{Fail(errno).error()};
+  if (const int e = files.Rename(temp_, target_); e != 0) return Failure{Fail(e).error()};
   temp_.clear();
   pending.temp.clear();  // in place: nothing left to do
-  if (auto synced = SyncDirectory(DirOf(target_)); !synced)
-    return Failure{"cannot write " + path_ + ": " + synced.error()};
+  if (const int e = files.SyncDirectory(DirOf(target_)); e != 0)
+    return Failure{"cannot write " + path_ + ": " + Errno(e)};
   return pending;
 }
 
@@ -297,46 +277,49 @@ Expected<void> WriteWhole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Expected<void> CommitOutputs(std::span<const PendingOutput> outputs, std::vector<size_t>& done) {
-  done.clear();
-  // One sync per file system carries every temporary file's data.
-  std::set<dev_t> synced;
-  for (const PendingOutput& o : outputs) {
-    if (o.temp.empty()) continue;
-    const std::string dir = DirOf(o.temp);
+std::vector<Expected<void>> CommitOutputs(std::span<const PendingOutput> outputs) {
+  FileOps& files = Files();
+  std::vector<Expected<void>> results(outputs.size());
+  const auto fail = [&](size_t i, int e) {
+    results[i] = Failure{"cannot write " + outputs[i].target + ": " + Errno(e)};
+  };
+  // One sync per file system carries every temporary file's data there.
+  std::map<dev_t, int> synced;  // file system -> 0 or why its sync failed
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].temp.empty()) continue;
+    const std::string dir = DirOf(outputs[i].temp);
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0)
-      return Failure{"cannot write " + o.target + ": " + Errno(errno)};
-    if (!synced.insert(st.st_dev).second) continue;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) {
-      const int e = errno;
-      if (fd >= 0) ::close(fd);
-      return Failure{"cannot write " + o.target + ": " + Errno(e)};
+    if (::stat(dir.c_str(), &st) != 0) {
+      fail(i, errno);
+      continue;
     }
-    ::close(fd);
+    const auto [it, fresh] = synced.try_emplace(st.st_dev, 0);
+    if (fresh) it->second = files.SyncFileSystem(dir);
+    if (it->second != 0) fail(i, it->second);
   }
-  std::set<std::string> dirs;
+  // Each output on its own: one that cannot be renamed keeps no other out.
+  std::map<std::string, std::vector<size_t>> dirs;  // folder -> outputs renamed into it
   for (size_t i = 0; i < outputs.size(); ++i) {
     const PendingOutput& o = outputs[i];
-    if (!o.temp.empty()) {
-      if (::rename(o.temp.c_str(), o.target.c_str()) != 0)
-        return Failure{"cannot write " + o.target + ": " + Errno(errno)};
-      dirs.insert(DirOf(o.target));
+    if (o.temp.empty() || !results[i]) continue;
+    if (const int e = files.Rename(o.temp, o.target); e != 0) {
+      fail(i, e);
+      continue;
     }
-    done.push_back(i);
+    dirs[DirOf(o.target)].push_back(i);
   }
-  for (const std::string& dir : dirs)
-    if (auto s = SyncDirectory(dir); !s) {
-      done.clear();
-      return Failure{"cannot write in " + dir + ": " + s.error()};
-    }
-  return {};
+  // In place but not yet for certain: a crash could still take the name away.
+  for (const auto& [dir, placed] : dirs)
+    if (const int e = files.SyncDirectory(dir); e != 0)
+      for (size_t i : placed) results[i] = Failure{"cannot write in " + dir + ": " + Errno(e)};
+  return results;
 }
 
 std::string DiscardOutput(const PendingOutput& output) {
-  if (output.temp.empty() || ::unlink(output.temp.c_str()) == 0 || errno == ENOENT) return "";
-  return "cannot remove " + output.temp + ": " + Errno(errno);
+  if (output.temp.empty()) return "";
+  const int e = Files().Remove(output.temp);
+  if (e == 0 || e == ENOENT) return "";
+  return "cannot remove " + output.temp + ": " + Errno(e);
 }
 
 bool IsTemporaryName(std::string_view name) {

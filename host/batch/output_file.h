@@ -54,12 +54,14 @@ class OutputFile {
 // Writes `bytes` as the whole of `path`.
 Expected<void> WriteWhole(const std::string& path, std::string_view bytes);
 
-// Puts written outputs in place so that each one named in `done` is complete
-// on disk: the data of all of them first (one sync per file system), then the
-// renames, then their directories. On failure `done` holds those in place.
-Expected<void> CommitOutputs(std::span<const PendingOutput> outputs, std::vector<size_t>& done);
+// Puts written outputs in place, each on its own: the data of all of them
+// first (one sync per file system), then the renames, then their
+// directories. One result per output, in order: each good one is complete on
+// disk; one that failed says why, and its temporary file is left for
+// DiscardOutput.
+std::vector<Expected<void>> CommitOutputs(std::span<const PendingOutput> outputs);
 
-// Removes what CommitOutputs will not get to; "" or why one was left.
+// Removes what CommitOutputs did not put in place; "" or why one was left.
 std::string DiscardOutput(const PendingOutput& output);
 
 // Removes the temporary files in `dir` that a picview run on this machine

@@ -1,7 +1,7 @@
 // A batch's record of what became of each input, written as each one
-// finishes: JSON lines, or CSV when the file's name ends in .csv. Every record
-// goes out in one write, so a report cut short by a kill is whole up to its
-// last complete line.
+// finishes: JSON lines, or CSV when the file's name ends in .csv. Each record
+// goes in whole or not at all, so a report cut short by a kill or a full disk
+// is whole up to its last line.
 #pragma once
 
 #include <cstdint>
@@ -23,25 +23,33 @@ struct ReportRecord {
 
 class ReportFile {
  public:
-  // Makes `path` afresh (a CSV report starts with its header line); "-" is
-  // standard output.
+  // Puts a fresh report at `path`, a CSV report with its header line. As an
+  // output is, it is written beside the file there and renamed over it, so
+  // that what was there is replaced, never cut; a device or FIFO is written
+  // in place, and "-" is standard output.
   static Expected<ReportFile> Create(const std::string& path);
   ReportFile(ReportFile&& other) noexcept;
   ReportFile& operator=(ReportFile&&) = delete;
   ~ReportFile();
 
+  // A record that cannot be written whole is taken back out; the failure
+  // says how many the report holds.
   Expected<void> Add(const ReportRecord& record);
   // Flushes the report to disk.
   Expected<void> Close();
 
  private:
-  ReportFile(std::string path, int fd, bool csv) : path_(std::move(path)), fd_(fd), csv_(csv) {}
+  ReportFile(std::string path, int fd, bool csv, bool own)
+      : path_(std::move(path)), fd_(fd), csv_(csv), own_(own) {}
   Expected<void> Put(const std::string& line);
   std::string Why(int err) const;
 
   std::string path_;
   int fd_ = -1;
   bool csv_ = false;
+  bool own_ = false;  // a file made here, which a part-written record can be cut from
+  off_t size_ = 0;    // of the whole records, and the header
+  int64_t records_ = 0;
 };
 
 }  // namespace picview

@@ -237,6 +237,25 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   return Outcome::Converted;
 }
 
+// Why the report may not go where it is asked to: "" when it may. It would
+// put itself in place of what the batch reads or writes.
+std::string ReportRefusal(const std::string& report, const std::vector<Job>& jobs,
+                          const std::set<FileId>& inputIds, const std::string& list,
+                          OutputKeys& keys) {
+  const std::string refused = "will not write the report " + report + ": ";
+  const std::optional<FileId> id = IdOf(report);
+  if (id && inputIds.count(*id)) return refused + "it is an input";
+  if (id && IdOf(list) == id) return refused + "it is the list of inputs";
+  // By name, where the output may not be there yet; past links, where it is.
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(report, ec);
+  const std::set<std::string> names = {keys.Of(report), ec ? report : keys.Of(resolved.string())};
+  for (const Job& job : jobs)
+    if (names.count(keys.Of(job.output)) || (id && IdOf(job.output) == id))
+      return refused + "it is the output of " + DisplayName(job.input.path);
+  return "";
+}
+
 // In every folder outputs go to, what runs and workers that were killed left.
 void RemoveTemporariesOfTheDead(const std::set<std::string>& folders) {
   for (const std::string& folder : folders)
@@ -345,6 +364,16 @@ int RunRender(const Common& common, const RenderArgs& args) {
     return UsageError("-o takes one input; use -d for several");
   if (std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.input.path == "-"; }) > 1)
     return UsageError("standard input can be read only once");
+  if (args.report == "-" &&
+      std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.output == "-"; }))
+    return UsageError("--report - and the output would both go to standard output");
+  if (!args.report.empty() && args.report != "-")
+    if (const std::string refusal =
+            ReportRefusal(args.report, jobs, inputIds, args.inputs.filesFrom, keys);
+        !refusal.empty()) {
+      std::fprintf(stderr, "picview: %s\n", refusal.c_str());
+      return kExitFailed;
+    }
 
   // A batch runs unattended: an input that takes longer than a chart ever
   // could is ended, so the batch always ends. A single file waits unless told.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -282,6 +283,122 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
   }
 }
 
+// Every file below `dir`, link or not, and what it holds.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot SnapshotOf(const fs::path& dir) {
+  Snapshot files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_symlink())
+      files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      files[e.path().string()] = ReadFile(e.path());
+  return files;
+}
+
+// The files made, changed or gone since `before`.
+std::set<std::string> ChangedSince(const Snapshot& before, const fs::path& dir) {
+  const Snapshot now = SnapshotOf(dir);
+  std::set<std::string> changed;
+  for (const auto& [name, bytes] : before)
+    if (auto it = now.find(name); it == now.end() || it->second != bytes) changed.insert(name);
+  for (const auto& [name, bytes] : now)
+    if (!before.count(name)) changed.insert(name);
+  return changed;
+}
+
+// A report that would take the place of what the batch reads or writes is
+// refused before anything is written.
+TEST(BatchTest, AReportNeverTakesThePlaceOfAnInputAListOrAnOutput) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  const std::string chart = (dir / "in" / "chart.pic").string();
+  fs::copy_file(kDemo, chart);
+  fs::copy_file(kDemo, dir / "in" / "other.pic");
+  const std::string list = (dir / "list").string();
+  WriteFile(list, chart + "\n");
+  fs::create_symlink(chart, dir / "link.jsonl");
+  fs::create_hard_link(chart, dir / "hard.jsonl");
+  WriteFile(dir / "out" / "other.png", std::string("made before"));
+  fs::create_symlink(dir / "out" / "other.png", dir / "to-output.jsonl");
+  const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string report, why;
+  };
+  const std::vector<Case> cases = {
+      {{"-r", in, "-d", out}, chart, "it is an input"},
+      {{"-r", in, "-d", out}, (dir / "link.jsonl").string(), "it is an input"},
+      {{"-r", in, "-d", out}, (dir / "hard.jsonl").string(), "it is an input"},
+      {{"--files-from", list, "-d", out}, list, "it is the list of inputs"},
+      {{"-r", in, "-d", out}, (dir / "out" / "chart.png").string(), "it is the output of " + chart},
+      {{"-r", in, "-d", out, "-f", "svg"},
+       (dir / "out" / ".." / "out" / "chart.svg").string(),
+       "it is the output of " + chart},
+      {{"-r", in, "-d", out},
+       (dir / "to-output.jsonl").string(),
+       "it is the output of " + (dir / "in" / "other.pic").string()},
+  };
+  const Snapshot before = SnapshotOf(dir.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--report", c.report});
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 1) << c.report;
+    EXPECT_EQ(r.err, "picview: will not write the report " + c.report + ": " + c.why + "\n");
+    EXPECT_EQ(ChangedSince(before, dir.path()), std::set<std::string>{}) << c.report;
+  }
+  // Standard output takes one of them, not both.
+  const RunResult both = Picview({"render", chart, "-o", "-", "-f", "svg", "--report", "-"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err, "picview: --report - and the output would both go to standard output\n");
+  EXPECT_EQ(both.out, "");
+  RunOptions fromStdin;
+  fromStdin.input = ReadFile(kDemo);
+  EXPECT_EQ(Picview({"render", "-", "--report", "-"}, fromStdin).status, 2);
+}
+
+// The report takes the place of the file of its name as an output does:
+// what that file shared its data with keeps it.
+TEST(BatchTest, AReportReplacesTheFileOfItsNameAndCutsNothing) {
+  ScratchDir dir;
+  WriteFile(dir / "keep.txt", std::string("kept"));
+  fs::create_hard_link(dir / "keep.txt", dir / "run.csv");
+  const RunResult r = Picview(
+      {"render", kDemo, "-o", (dir / "demo.svg").string(), "--report", (dir / "run.csv").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "keep.txt"), "kept");
+  const std::string report = ReadFile(dir / "run.csv");
+  EXPECT_TRUE(report.starts_with("input,outcome,")) << report;
+  EXPECT_EQ(Lines(report).size(), 2u) << report;
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"demo.svg", "keep.txt", "run.csv"}));
+}
+
+// A disk that fills up under the report: it ends in a whole record, and the
+// batch says it is incomplete.
+TEST(BatchTest, AReportOnAFullDiskEndsInAWholeRecordAndSaysSo) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  for (int i = 0; i < 30; ++i) fs::copy_file(kDemo, dir / "in" / (std::to_string(i) + ".pic"));
+  const fs::path report = dir / "run.jsonl";
+  RunOptions full;
+  full.fileSizeLimit = 1000;  // room for every output, not for the whole report
+  const RunResult r = Picview({"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(),
+                               "-w", "16", "--report", report.string()},
+                              full);
+  EXPECT_EQ(r.status, 1);
+  const std::string text = ReadFile(report);
+  ASSERT_TRUE(text.ends_with("\n")) << text;
+  const auto lines = Lines(text);
+  for (const std::string& line : lines) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  EXPECT_TRUE(Contains(r.err, "picview: cannot write the report " + report.string() +
+                                  ": File too large; it holds the first " +
+                                  std::to_string(lines.size()) + " records, and no more\n"))
+      << r.err;
+  EXPECT_EQ(FilesIn(dir / "out").size(), 30u);
+}
+
 TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
   ScratchDir dir;
   fs::create_directories(dir / "in");
@@ -396,10 +513,11 @@ TEST(BatchTest, AnyNameFindsChartsByTheirFirstBytes) {
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"CHART1.svg", "chart.svg"}));
 }
 
-// A batch killed at a random moment, then run again: no temporary file
-// outlives the rerun, every output there at any time is whole, and the rerun
-// converts exactly what was missing. The killed run's report, up to its last
-// whole line, names only outputs that were complete.
+// A batch killed mid-way, at a random point between its first report record
+// and its last, then run again: no temporary file outlives the rerun, every
+// output there at any time is whole, and the rerun converts exactly what was
+// missing. The killed run's report, up to its last whole line, names only
+// outputs that were complete.
 TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   ScratchDir dir;
   constexpr int kFiles = 2000, kCharts = 10;
@@ -422,10 +540,12 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     return dir / "out" / std::to_string(i / 100) / (std::to_string(i) + ".png");
   };
 
+  // Killed once the report holds this many records: at least the first, and
+  // well before the last.
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
-  const int delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
-  SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms (seed " + std::to_string(seed) +
+  const size_t killAt = std::uniform_int_distribution<size_t>(1, kFiles / 2)(random);
+  SCOPED_TRACE("killed at " + std::to_string(killAt) + " records (seed " + std::to_string(seed) +
                ")");
   const std::string first = (dir / "first.jsonl").string();
   const pid_t pid = fork();
@@ -442,7 +562,15 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     execv(PICVIEW_BIN, argv.data());
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  setpgid(pid, pid);  // before the kill, whichever of the two runs first
+  const auto recordsSoFar = [&] {
+    const std::string text = ReadFile(first);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (recordsSoFar() < killAt && waitpid(pid, nullptr, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   kill(-pid, SIGKILL);  // the batch and its workers at once
   waitpid(pid, nullptr, 0);
   // Workers are in its group; none may still be writing when we look.
@@ -459,6 +587,11 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   // Whole lines only: the kill may have cut the last one short.
   std::vector<std::string> wholeLines = Lines(firstReport);
   if (!firstReport.empty() && !firstReport.ends_with('\n')) wholeLines.pop_back();
+  // Killed mid-way: after its first record, before its last.
+  ASSERT_GE(wholeLines.size(), killAt);
+  ASSERT_LT(wholeLines.size(), static_cast<size_t>(kFiles));
+  EXPECT_LT(there, kFiles);
+  EXPECT_GE(there, static_cast<int>(wholeLines.size()));
   for (const std::string& line : wholeLines) {
     const auto j = nlohmann::json::parse(line);
     EXPECT_EQ(j["outcome"], "converted");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -152,18 +153,21 @@ TEST(WorkerPoolTest, AJobPastTheTimeLimitIsEndedAndReportedFailed) {
 
 // A worker killed under a job, from outside or by a failed thread start, may
 // have died for reasons of its own: the job runs once more in a fresh worker
-// and only a second death is reported.
+// and only a second death is reported. Each start is counted: twice for a
+// job whose worker dies every time, no more.
 TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
   char dir[] = "/tmp/picview-pool-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  const auto tried = [&](size_t i) {  // whether a worker took job i before
-    const std::string mark = std::string(dir) + "/" + std::to_string(i);
-    const bool before = ::access(mark.c_str(), F_OK) == 0;
-    if (!before) ::close(::open(mark.c_str(), O_CREAT | O_WRONLY, 0600));
-    return before;
+  const auto mark = [&](size_t i) { return std::string(dir) + "/" + std::to_string(i); };
+  const auto tries = [&](size_t i) {  // how often a worker took job i
+    struct stat st {};
+    return ::stat(mark(i).c_str(), &st) == 0 ? static_cast<int>(st.st_size) : 0;
   };
   const Finished f = RunAll(12, 3, [&](size_t i, const JobTime&) {
-    const bool again = tried(i);
+    const bool again = tries(i) > 0;
+    const int fd = ::open(mark(i).c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    (void)!::write(fd, "x", 1);
+    ::close(fd);
     if (i == 2 && !again) std::raise(SIGKILL);  // the first time only
     if (i == 7) std::raise(SIGTRAP);            // every time
     return JobReport{0, {again ? "again" : "first"}, {}};
@@ -175,6 +179,7 @@ TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
   ASSERT_FALSE(f.reports.at(7));
   EXPECT_EQ(f.reports.at(7).error(), "its worker was killed by signal 5 (Trace/breakpoint trap)");
   EXPECT_EQ(f.reports.at(5)->lines, std::vector<std::string>{"first"});
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(tries(i), i == 2 || i == 7 ? 2 : 1) << i;
   std::filesystem::remove_all(dir);
 }
 
