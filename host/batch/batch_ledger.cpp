@@ -1,6 +1,6 @@
 #include "host/batch/batch_ledger.h"
 
-#include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace picview {
 
@@ -28,14 +28,14 @@ const char* OutcomeName(Outcome o) {
 
 }  // namespace
 
-// Fields ended by zero bytes, which no path holds: names need not be UTF-8.
+// CBOR, which keeps a name's bytes whatever they are, as a map by name.
 std::string EncodeResult(const JobResult& r) {
-  std::string out;
-  for (const std::string& field :
-       {r.pending.temp, r.pending.target, std::to_string(r.lines_drawn), std::to_string(r.polygons),
-        std::to_string(r.texts), std::to_string(r.bytes), std::to_string(r.ms)})
-    out += field + '\0';
-  return out;
+  nlohmann::json j = {{"temp", r.pending.temp}, {"target", r.pending.target}};
+#define PICVIEW_ENCODE_FACT(name) j[#name] = r.facts.name;
+  PICVIEW_INPUT_FACTS(PICVIEW_ENCODE_FACT)
+#undef PICVIEW_ENCODE_FACT
+  const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(j);
+  return std::string(cbor.begin(), cbor.end());
 }
 
 Expected<JobResult> DecodeResult(int outcome, std::vector<std::string> lines,
@@ -45,22 +45,15 @@ Expected<JobResult> DecodeResult(int outcome, std::vector<std::string> lines,
     return Failure{"its worker sent an outcome that does not read"};
   r.outcome = static_cast<Outcome>(outcome);
   r.lines = std::move(lines);
-  std::vector<std::string> fields;
-  for (size_t at = 0; at < detail.size();) {
-    const size_t end = detail.find('\0', at);
-    if (end == std::string::npos) break;
-    fields.push_back(detail.substr(at, end - at));
-    at = end + 1;
-  }
-  if (fields.size() != 7) return Failure{"its worker sent a report that does not read"};
-  const auto number = [&](size_t i, auto& value) {
-    const std::string& f = fields[i];
-    return std::from_chars(f.data(), f.data() + f.size(), value).ec == std::errc();
-  };
-  r.pending = {fields[0], fields[1]};
-  if (!number(2, r.lines_drawn) || !number(3, r.polygons) || !number(4, r.texts) ||
-      !number(5, r.bytes) || !number(6, r.ms))
+  const nlohmann::json j = nlohmann::json::from_cbor(detail, true, false);
+  try {
+    r.pending = {j.at("temp").get<std::string>(), j.at("target").get<std::string>()};
+#define PICVIEW_DECODE_FACT(name) j.at(#name).get_to(r.facts.name);
+    PICVIEW_INPUT_FACTS(PICVIEW_DECODE_FACT)
+#undef PICVIEW_DECODE_FACT
+  } catch (const nlohmann::json::exception&) {
     return Failure{"its worker sent a report that does not read"};
+  }
   return r;
 }
 
@@ -116,11 +109,7 @@ void BatchLedger::Tell(const std::string& input, const std::string& output,
       }
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Skipped)
       record.output = output;
-    record.lines = result.lines_drawn;
-    record.polygons = result.polygons;
-    record.texts = result.texts;
-    record.bytes = result.bytes;
-    record.ms = result.ms;
+    record.facts = result.facts;
     if (auto added = report_->Add(record); !added) reportError_ = added.error();
   }
   count_(result.outcome);

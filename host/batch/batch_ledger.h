@@ -23,12 +23,10 @@ struct JobResult {
   Outcome outcome = Outcome::Failed;
   std::vector<std::string> lines;  // problem lines, in order
   PendingOutput pending;           // a temporary file still to be put in place
-  int64_t lines_drawn = 0, polygons = 0, texts = 0;
-  uint64_t bytes = 0;
-  int64_t ms = 0;
+  InputFacts facts;
 };
 
-// Into and out of a worker's report.
+// Into and out of a worker's report, field by field by name.
 std::string EncodeResult(const JobResult& result);
 Expected<JobResult> DecodeResult(int outcome, std::vector<std::string> lines,
                                  const std::string& detail);

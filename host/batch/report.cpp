@@ -17,9 +17,6 @@ namespace picview {
 
 namespace {
 
-constexpr const char* kCsvHeader =
-    "input,outcome,reason,output,lines,polygons,texts,bytes,ms,input_hex,output_hex\n";
-
 bool EndsInCsv(const std::string& path) {
   if (path.size() < 4) return false;
   std::string ext = path.substr(path.size() - 4);
@@ -33,19 +30,19 @@ std::string JsonLine(const ReportRecord& r) {
   j["outcome"] = r.outcome;
   if (!r.reason.empty()) j["reason"] = r.reason;
   if (!r.output.empty()) PutName(j, "output", r.output);
-  j["lines"] = r.lines;
-  j["polygons"] = r.polygons;
-  j["texts"] = r.texts;
-  j["bytes"] = r.bytes;
-  j["ms"] = r.ms;
+#define PICVIEW_JSON_FACT(name) j[#name] = r.facts.name;
+  PICVIEW_INPUT_FACTS(PICVIEW_JSON_FACT)
+#undef PICVIEW_JSON_FACT
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string CsvLine(const ReportRecord& r) {
-  return CsvField(r.input) + ',' + r.outcome + ',' + CsvField(r.reason) + ',' + CsvField(r.output) +
-         ',' + std::to_string(r.lines) + ',' + std::to_string(r.polygons) + ',' +
-         std::to_string(r.texts) + ',' + std::to_string(r.bytes) + ',' + std::to_string(r.ms) +
-         ',' + CsvNameHex(r.input) + ',' + CsvNameHex(r.output) + "\n";
+  std::string line =
+      CsvField(r.input) + ',' + r.outcome + ',' + CsvField(r.reason) + ',' + CsvField(r.output);
+#define PICVIEW_CSV_FACT(name) line += ',' + std::to_string(r.facts.name);
+  PICVIEW_INPUT_FACTS(PICVIEW_CSV_FACT)
+#undef PICVIEW_CSV_FACT
+  return line + ',' + CsvNameHex(r.input) + ',' + CsvNameHex(r.output) + "\n";
 }
 
 // What is written where it is, as an output would be.
@@ -57,9 +54,17 @@ bool WrittenInPlace(const std::string& path) {
 
 }  // namespace
 
+std::string CsvHeader() {
+  std::string header = "input,outcome,reason,output";
+#define PICVIEW_CSV_COLUMN(name) header += "," #name;
+  PICVIEW_INPUT_FACTS(PICVIEW_CSV_COLUMN)
+#undef PICVIEW_CSV_COLUMN
+  return header + ",input_hex,output_hex\n";
+}
+
 Expected<ReportFile> ReportFile::Create(const std::string& path) {
   const bool csv = EndsInCsv(path);
-  const std::string header = csv ? kCsvHeader : "";
+  const std::string header = csv ? CsvHeader() : "";
   if (path == "-" || WrittenInPlace(path)) {
     const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                                : ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);

@@ -11,15 +11,26 @@
 
 namespace picview {
 
+// What reading an input found out, each fact a column of the report and a
+// field of what a worker sends back: one member here and one name in
+// PICVIEW_INPUT_FACTS, and both carry it.
+struct InputFacts {
+  int64_t lines = 0, polygons = 0, texts = 0;  // objects drawn
+  uint64_t bytes = 0;                          // of the input read
+  int64_t ms = 0;                              // time the input took
+};
+#define PICVIEW_INPUT_FACTS(X) X(lines) X(polygons) X(texts) X(bytes) X(ms)
+
 struct ReportRecord {
   std::string input;
   std::string outcome;  // converted, skipped, refused or failed
   std::string reason;   // why it was not converted, or a warning; "" for none
   std::string output;   // "" when there is none
-  int64_t lines = 0, polygons = 0, texts = 0;
-  uint64_t bytes = 0;  // of the input read
-  int64_t ms = 0;      // time the input took
+  InputFacts facts;
 };
+
+// The CSV report's first line, its columns' names.
+std::string CsvHeader();
 
 class ReportFile {
  public:

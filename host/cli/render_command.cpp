@@ -211,15 +211,15 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   drive.deadline = time.deadline;
   drive.overdue = time.overdue;
   auto driven = Drive(module, *opened->source, builder, drive);
-  result.bytes = opened->source->size();
+  result.facts.bytes = opened->source->size();
   if (!driven) {
     lines.push_back(driven.error());
     return Outcome::Failed;
   }
   const ObjectCounts& counts = builder.picture().counts;
-  result.lines_drawn = counts.lines;
-  result.polygons = counts.polygons;
-  result.texts = counts.texts;
+  result.facts.lines = counts.lines;
+  result.facts.polygons = counts.polygons;
+  result.facts.texts = counts.texts;
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back("warning: " + w + "; rendered up to there");
   if (auto done = renderer.Finish(); !done) {
@@ -455,9 +455,9 @@ int RunRender(const Common& common, const RenderArgs& args) {
     JobResult result;
     result.outcome =
         RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, time, result);
-    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
+    result.facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
     return JobReport{static_cast<int>(result.outcome), std::move(result.lines),
                      EncodeResult(result)};
   };
