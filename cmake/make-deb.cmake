@@ -33,10 +33,15 @@ endforeach()
 
 # The Python package is a binary package of its own, python3-picfilter, as
 # Debian names them: architecture-independent, on the library it calls.
+# A build without it (a sanitized one) makes picfilter alone.
 set(python_package python3-${package})
 set(python_root ${work}/python-root)
-file(MAKE_DIRECTORY ${python_root}/DEBIAN ${python_root}/usr/lib)
-file(RENAME ${root}/usr/lib/python3 ${python_root}/usr/lib/python3)
+set(python_docs "")
+if(EXISTS ${root}/usr/lib/python3)
+  file(MAKE_DIRECTORY ${python_root}/DEBIAN ${python_root}/usr/lib)
+  file(RENAME ${root}/usr/lib/python3 ${python_root}/usr/lib/python3)
+  set(python_docs ${python_root}/usr/share/doc/${python_package})
+endif()
 
 # zsh on Debian reads packages' completions from vendor-completions.
 set(zsh ${root}/usr/share/zsh)
@@ -46,7 +51,7 @@ endif()
 
 # The changelog and copyright notice every package carries.
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(doc ${root}/usr/share/doc/${package} ${python_root}/usr/share/doc/${python_package})
+foreach(doc ${root}/usr/share/doc/${package} ${python_docs})
 file(MAKE_DIRECTORY ${doc})
 file(WRITE ${doc}/changelog "${package} (${VERSION}) unstable; urgency=medium
 
@@ -144,6 +149,10 @@ file(WRITE ${root}/DEBIAN/md5sums "${sums}")
 set(deb ${OUT_DIR}/${package}_${VERSION}_${arch}.deb)
 run(dpkg-deb --root-owner-group --build ${root} ${deb})
 message(STATUS "make-deb: ${deb}")
+if(NOT python_docs)
+  file(REMOVE_RECURSE ${work})
+  return()
+endif()
 
 run(du -sk --exclude=DEBIAN ${python_root})
 string(REGEX MATCH "^[0-9]+" python_size "${RUN_OUTPUT}")

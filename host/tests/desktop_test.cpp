@@ -419,11 +419,15 @@ class DebianPackage {
     for (const auto& e : fs::directory_iterator(dir_.path()))
       if (e.path().extension() == ".deb")
         (e.path().filename().string().rfind("python3-", 0) == 0 ? python_ : deb_) = e.path();
-    if (deb_.empty() || python_.empty())
-      throw std::runtime_error("make-deb made no picfilter and python3-picfilter .deb");
+    if (deb_.empty() || python_.empty() != !PICVIEW_PYTHON_PACKAGE)
+      throw std::runtime_error("make-deb made no picfilter .deb, or python3-picfilter's was " +
+                               std::string(PICVIEW_PYTHON_PACKAGE ? "missing" : "unexpected"));
   }
   const fs::path& deb() const { return deb_; }
-  const fs::path& python() const { return python_; }
+  // The packages made: picfilter, and python3-picfilter where Python is built.
+  std::vector<fs::path> debs() const {
+    return python_.empty() ? std::vector<fs::path>{deb_} : std::vector<fs::path>{deb_, python_};
+  }
   fs::path scratch() const { return dir_.path(); }
 
   RunResult Dpkg(std::vector<std::string> args) const {
@@ -469,7 +473,7 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
   const DebianPackage package;
   const InstalledTree tree;
   std::set<std::string> packaged;
-  for (const fs::path& deb : {package.deb(), package.python()}) {
+  for (const fs::path& deb : package.debs()) {
     const RunResult contents = package.DpkgDeb("--contents", deb);
     ASSERT_EQ(contents.status, 0) << contents.err;
     for (const std::string& line : Lines(contents.out)) {
@@ -493,9 +497,11 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
       f.replace(0, site, "lib/python3");
     installed.insert(f);
   }
-  for (const char* doc : {"share/doc/picfilter/", "share/doc/python3-picfilter/"}) {
-    installed.insert(std::string(doc) + "changelog.gz");
-    installed.insert(std::string(doc) + "copyright");
+  for (const fs::path& deb : package.debs()) {
+    const std::string doc =
+        "share/doc/" + deb.filename().string().substr(0, deb.filename().string().find('_')) + "/";
+    installed.insert(doc + "changelog.gz");
+    installed.insert(doc + "copyright");
   }
   EXPECT_EQ(packaged, installed);
   for (const char* part :
@@ -514,8 +520,9 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
 
 TEST(DesktopPackageTest, LintianFindsNoErrors) {
   const DebianPackage package;
-  const RunResult r = test::Run(
-      "/usr/bin/env", {"lintian", "--no-tag-display-limit", package.deb(), package.python()});
+  std::vector<std::string> args = {"lintian", "--no-tag-display-limit"};
+  for (const fs::path& deb : package.debs()) args.push_back(deb.string());
+  const RunResult r = test::Run("/usr/bin/env", args);
   for (const std::string& line : Lines(r.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
   // 1 for errors, 2 when lintian itself failed; warnings alone give 0.
   EXPECT_EQ(r.status, 0) << r.err;
