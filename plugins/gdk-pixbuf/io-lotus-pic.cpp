@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "chart_format.h"
+
 namespace {
 
-// picview render's default: the picture's frame at 96 DPI. Holding it here
-// lets a caller learn the size (gdk_pixbuf_get_file_info) without a drawing.
-constexpr int kDefaultWidth = 512;
-constexpr int kDefaultHeight = 370;
+using picview::plugin::kDefaultHeight;
+using picview::plugin::kDefaultWidth;
 
 struct Callbacks {
   GdkPixbufModuleSizeFunc size = nullptr;
@@ -163,11 +163,17 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-  // The first 12 bytes of every chart, 01 00 00 00 01 00 08 00 44 00 00 00:
-  // ' ' must match the byte given, 'z' must be zero.
-  static GdkPixbufModulePattern signature[] = {
-      {const_cast<char*>("\x01zzz\x01z\x08zDzzz"), const_cast<char*>(" zzz z z zzz"), 100},
-      {nullptr, nullptr, 0}};
+  // The prefix is a C string, so a zero byte is matched by 'z' in the mask
+  // (over a placeholder); ' ' matches the byte given.
+  using picview::plugin::kChartSignature;
+  using picview::plugin::kChartSignatureSize;
+  static char prefix[kChartSignatureSize + 1];
+  static char mask[kChartSignatureSize + 1];
+  for (size_t i = 0; i < kChartSignatureSize; ++i) {
+    prefix[i] = kChartSignature[i] != 0 ? static_cast<char>(kChartSignature[i]) : 'z';
+    mask[i] = kChartSignature[i] != 0 ? ' ' : 'z';
+  }
+  static GdkPixbufModulePattern signature[] = {{prefix, mask, 100}, {nullptr, nullptr, 0}};
   static const gchar* mime_types[] = {"image/x-lotus-pic", nullptr};
   static const gchar* extensions[] = {"pic", nullptr};
   info->name = const_cast<gchar*>("lotus-pic");

@@ -63,13 +63,37 @@ std::string Picview(const std::vector<std::string>& args) {
   return r.out;
 }
 
-std::string ChartMimeType() {
+namespace {
+
+// The value of the first `attribute="..."` after `element` in the MIME type.
+std::string MimeXmlValue(const std::string& element, const std::string& attribute) {
   const std::string xml = ReadFile(PICVIEW_MIME_XML);
-  const std::string key = "<mime-type type=\"";
-  const size_t at = xml.find(key);
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size();
+  const size_t at = xml.find(element);
+  const std::string key = attribute + "=\"";
+  const size_t value = at == std::string::npos ? at : xml.find(key, at);
+  if (value == std::string::npos) return {};
+  const size_t from = value + key.size();
   return xml.substr(from, xml.find('"', from) - from);
+}
+
+}  // namespace
+
+std::string ChartMimeType() {
+  return MimeXmlValue("<mime-type", "type");
+}
+
+std::string ChartMagic() {
+  const std::string escaped = MimeXmlValue("<match type=\"string\"", "value");
+  std::string bytes;
+  for (size_t i = 0; i < escaped.size();) {
+    if (escaped.compare(i, 2, "\\x") == 0) {
+      bytes += static_cast<char>(std::stoi(escaped.substr(i + 2, 2), nullptr, 16));
+      i += 4;
+    } else {
+      bytes += escaped[i++];
+    }
+  }
+  return bytes;
 }
 
 std::string PicviewPng(const fs::path& chart, int width, int height) {

@@ -27,8 +27,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // status other than 0.
 std::string Picview(const std::vector<std::string>& args);
 
-// The chart type's name, as the MIME type of the desktop files gives it.
+// The chart type's name and the bytes its magic matches, as the MIME type of
+// the desktop files gives them.
 std::string ChartMimeType();
+std::string ChartMagic();
 
 // picview render's PNG of `chart`, at its default size or at width x height.
 std::string PicviewPng(const fs::path& chart, int width = 0, int height = 0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "chart_format.h"
 #include "charts.h"
 
 namespace picview::plugin_test {
@@ -92,6 +93,13 @@ TEST(PixbufLoaderTest, TheCacheNamesTheChartType) {
   EXPECT_EQ(types[0], ChartMimeType());
   g_strfreev(types);
   EXPECT_FALSE(gdk_pixbuf_format_is_writable(format));
+}
+
+// What the loaders know a chart by is what the desktop knows it by.
+TEST(PixbufLoaderTest, TheSignatureIsTheMimeTypesMagic) {
+  using plugin::kChartSignature;
+  const std::string signature(std::begin(kChartSignature), std::end(kChartSignature));
+  EXPECT_EQ(signature, ChartMagic());
 }
 
 TEST(PixbufLoaderTest, OpensEveryChartAsPicviewDrawsIt) {
