@@ -14,8 +14,12 @@ namespace {
 
 // Before gdk-pixbuf reads its loaders, and for the programs run from here.
 const bool kEnvironment = [] {
-  setenv("GDK_PIXBUF_MODULE_FILE", PICVIEW_LOADERS_CACHE, 1);
-  setenv("XDG_DATA_DIRS", PICVIEW_TEST_SHARE ":/usr/share", 1);
+  // An installed loader is checked with a cache of its own.
+  const char* installed = getenv("PICVIEW_TEST_LOADERS_CACHE");
+  setenv("GDK_PIXBUF_MODULE_FILE", installed != nullptr ? installed : PICVIEW_LOADERS_CACHE, 1);
+  const char* share = getenv("PICVIEW_TEST_SHARE");
+  setenv("XDG_DATA_DIRS",
+         (std::string(share != nullptr ? share : PICVIEW_TEST_SHARE) + ":/usr/share").c_str(), 1);
   return true;
 }();
 

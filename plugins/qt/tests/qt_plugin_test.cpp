@@ -111,7 +111,9 @@ TEST(QtPluginTest, RefusesWhatIsNoChart) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("QT_PLUGIN_PATH", PICVIEW_QT_PLUGIN_PATH, 1);
+  // An installed plugin is checked from where it was installed.
+  const char* installed = getenv("PICVIEW_TEST_QT_PLUGIN_PATH");
+  setenv("QT_PLUGIN_PATH", installed != nullptr ? installed : PICVIEW_QT_PLUGIN_PATH, 1);
   QGuiApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
