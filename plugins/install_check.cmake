@@ -43,3 +43,23 @@ if(QT_DIR)
   run(${CMAKE_COMMAND} -E env PICVIEW_TEST_QT_PLUGIN_PATH=${prefix}/${QT_DIR}
       ${QT_TESTS} --gtest_filter=*ReadsEveryChart*)
 endif()
+
+# make uninstall taking the loader from gdk-pixbuf's own folder refreshes the
+# cache there, with that gdk-pixbuf's own gdk-pixbuf-query-loaders.
+set(pixbuf ${WORK_DIR}/uninstall/lib/gdk-pixbuf-2.0)
+file(WRITE ${pixbuf}/2.10.0/loaders/libpixbufloader-lotus-pic.so "")
+file(WRITE ${pixbuf}/gdk-pixbuf-query-loaders "#!/bin/sh\necho \"$@\" > \"$0.ran\"\n")
+file(CHMOD ${pixbuf}/gdk-pixbuf-query-loaders PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(WRITE ${WORK_DIR}/uninstall/manifest "${pixbuf}/2.10.0/loaders/libpixbufloader-lotus-pic.so\n")
+run(${CMAKE_COMMAND} -DMANIFEST=${WORK_DIR}/uninstall/manifest
+    -P ${CMAKE_CURRENT_LIST_DIR}/../cmake/uninstall.cmake)
+if(EXISTS ${pixbuf}/2.10.0/loaders/libpixbufloader-lotus-pic.so)
+  message(FATAL_ERROR "make uninstall left the loader")
+endif()
+if(NOT EXISTS ${pixbuf}/gdk-pixbuf-query-loaders.ran)
+  message(FATAL_ERROR "make uninstall left gdk-pixbuf's loaders cache naming the loader")
+endif()
+file(READ ${pixbuf}/gdk-pixbuf-query-loaders.ran ran)
+if(NOT ran STREQUAL "--update-cache\n")
+  message(FATAL_ERROR "gdk-pixbuf-query-loaders run with '${ran}'")
+endif()
