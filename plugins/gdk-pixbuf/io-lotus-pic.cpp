@@ -6,6 +6,7 @@
 #include <gmodule.h>
 #include <picview/picview.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
