@@ -222,7 +222,18 @@ function bindPicview(wasm) {
     }
   }
 
+  // Options are an object, or not given; anything else is refused as picview
+  // refuses a bad option, not left to fail as a property read.
+  function optionsOf(options) {
+    if (options === undefined) return {};
+    if (options === null || typeof options !== "object" || Array.isArray(options)) {
+      throw new PicviewError("EINVAL", "the options must be an object");
+    }
+    return options;
+  }
+
   function withPicture(bytes, options, fn) {
+    options = optionsOf(options);
     const picture = Picture.of(asBytes(bytes));
     try {
       picture.check(options.force);
@@ -233,7 +244,8 @@ function bindPicview(wasm) {
     }
   }
 
-  function render(bytes, options = {}) {
+  function render(bytes, given) {
+    const options = optionsOf(given);
     return withPicture(bytes, options, (picture) => {
       const svg = picture.svg(options);
       if (typeof options.onWarning === "function") picture.warnings.forEach(options.onWarning);
@@ -241,7 +253,8 @@ function bindPicview(wasm) {
     });
   }
 
-  function text(bytes, options = {}) {
+  function text(bytes, given) {
+    const options = optionsOf(given);
     return withPicture(bytes, options, (picture) => picture.texts(options));
   }
 

@@ -136,6 +136,14 @@ describe("bad input", () => {
       assert.throws(() => pkg.render(demo(), options), (e) => e.code === "EINVAL" && message.test(e.message),
         JSON.stringify(options));
     }
+    // Options that are no object at all are refused the same way, by every call.
+    for (const options of [null, "wide", 800, [800]]) {
+      for (const call of [pkg.render, pkg.text]) {
+        assert.throws(() => call(demo(), options),
+          (e) => e instanceof pkg.PicviewError && e.code === "EINVAL" && /options must be an object/.test(e.message),
+          `${call.name}(bytes, ${JSON.stringify(options)})`);
+      }
+    }
     // A chart without strings still has its encoding checked.
     const noText = new Uint8Array([...demo().subarray(0, 17), 0xa2, 0, 1, 0, 1, 0x60]);
     assert.deepEqual(pkg.text(noText), []);
