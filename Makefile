@@ -45,8 +45,16 @@ WEB_TEST_MODULES := web/tests/node_modules/.package-lock.json
 $(WEB_TEST_MODULES): web/tests/package.json web/tests/package-lock.json
 	cd web/tests && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 
+# Each test may take WEB_TEST_SECONDS. Node 18 (Debian 12's) has no
+# --test-timeout: there the whole run is held to it instead, by timeout(1).
+# Asked of the node on PATH when the tests run, after deps has installed one.
+WEB_TEST_SECONDS := 600
+WEB_TEST_RUNNER = $(shell node --test-timeout=1 -e 0 >/dev/null 2>&1 \
+  && echo "node --test --test-timeout=$(WEB_TEST_SECONDS)000" \
+  || echo "timeout --kill-after=10 $(WEB_TEST_SECONDS) node --test")
+
 test-web: build-web build-native $(WEB_TEST_MODULES)
-	node --test --test-timeout=600000 web/tests/
+	$(WEB_TEST_RUNNER) web/tests/
 
 # The page's size and its time to a chart in Chromium, and the module's read
 # rate natively and in WebAssembly (docs/performance.md). Not in make test.
