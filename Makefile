@@ -4,7 +4,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
-.PHONY: test-web build-web bench-web
+.PHONY: test-web build-web bench-web update-references
 
 all: build-native
 
@@ -82,6 +82,12 @@ bench: build-native
 	bench/thumbnail-times build/native
 	bench/instructions build/native/bin
 	build/native/bin/picfilter_bench $(BENCH_FLAGS)
+
+# The renderer test's reference images (host/tests/reference) written anew
+# from this build, for a change meant to alter how pictures look; look at
+# them before committing. The test itself only compares.
+update-references: build-native
+	cmake --build --preset native --target update_references
 
 test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke test-web
 	@echo "make test: all suites passed"
