@@ -2,16 +2,29 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
+.PHONY: all deps deps-demo deps-web demo demo-web demo-pictures demo-page build-demo
+.PHONY: test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 .PHONY: test-web build-web bench-web update-references
 
 all: build-native
 
+# What each build installs first (scripts/install-deps has the groups): the
+# demo's and make install's builds only their own packages, the page those
+# and emscripten, every other build everything make test needs.
 deps:
 	@scripts/install-deps
 
-build-native build-i386 build-win32 build-sanitize build-fuzz build-web build-install: build-%: deps
+deps-demo:
+	@scripts/install-deps demo
+
+deps-web:
+	@scripts/install-deps demo web
+
+build-native build-i386 build-win32 build-sanitize build-fuzz: deps
+build-demo build-install: deps-demo
+build-web: deps-web
+build-native build-i386 build-win32 build-sanitize build-fuzz build-web build-install build-demo: build-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
@@ -92,14 +105,25 @@ update-references: build-native
 test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke test-web
 	@echo "make test: all suites passed"
 
-# Every example picture rendered to out/ as SVG and PNG, and the page that
-# opens charts in a browser.
-demo: deps build-native build-web
+# Every example picture rendered to out/ as SVG and PNG by a build without
+# tests, and the page that opens charts in a browser where emscripten is
+# installed; make demo-web installs it and writes the page in any case.
+demo: demo-pictures
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory demo-page; \
+	else echo "make demo: no emcc, so no out/picview.html (make demo-web installs emscripten and writes it)"; fi
+
+demo-web: demo-pictures demo-page
+
+demo-pictures: build-demo
 	@mkdir -p out
-	@build/native/bin/picview render build/native/examples/*.pic -d out -f svg
-	@build/native/bin/picview render build/native/examples/*.pic -d out -f png
+	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f svg
+	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f png
+	@ls -1 out/*.svg out/*.png
+
+demo-page: build-web
+	@mkdir -p out
 	@cp build/web/picview.html out/
-	@ls -1 out/*.svg out/*.png out/picview.html
+	@ls -1 out/picview.html
 
 # The module, its headers and CMake/pkg-config files, picview and its man page,
 # the MIME type, magic, thumbnailer and completion, built in build/install
