@@ -34,12 +34,11 @@ test-native: build-native
 test-i386: build-i386
 	ctest --preset i386 $(CTEST_FLAGS)
 
-# The Windows DLL and its tests, run under Wine. Wine now and then crashes a
-# test program on its way out after all its checks passed (once in some 2,000
-# runs here, just after the prefix was made), so a failed test is run once
-# more; one that fails twice fails the suite.
+# The Windows DLL and its tests, run under Wine, each once: scripts/wine-run
+# tells Wine's own crash on the way out of a passed test program from a
+# failure, by its signature.
 test-win32: build-win32
-	ctest --preset win32 $(CTEST_FLAGS) --repeat until-pass:2
+	ctest --preset win32 $(CTEST_FLAGS)
 
 # The whole test suite under ASan and UBSan, with the fuzz seed corpus replayed.
 test-sanitize: build-sanitize
