@@ -48,6 +48,7 @@ file(WRITE ${doc}/changelog "${package} (${VERSION}) unstable; urgency=medium
  -- ${maintainer}  ${date}
 ")
 run(gzip -9n ${doc}/changelog)
+
 # The copyright file in Debian's machine-readable form, from the sources'
 # LICENSE: its copyright line, and its terms as the licence's text, each line
 # indented by one space and an empty one written " .".
