@@ -3,16 +3,29 @@ JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: wheel
-.PHONY: all deps demo test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
+.PHONY: all deps deps-demo deps-web demo demo-web demo-pictures demo-page build-demo
+.PHONY: test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
-.PHONY: test-web build-web bench-web
+.PHONY: test-web build-web bench-web update-references
 
 all: build-native
 
+# What each build installs first (scripts/install-deps has the groups): the
+# demo's and make install's builds only their own packages, the page those
+# and emscripten, every other build everything make test needs.
 deps:
 	@scripts/install-deps
 
-build-native build-i386 build-win32 build-sanitize build-fuzz build-web build-install: build-%: deps
+deps-demo:
+	@scripts/install-deps demo
+
+deps-web:
+	@scripts/install-deps demo web
+
+build-native build-i386 build-win32 build-sanitize build-fuzz: deps
+build-demo build-install: deps-demo
+build-web: deps-web
+build-native build-i386 build-win32 build-sanitize build-fuzz build-web build-install build-demo: build-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
@@ -22,12 +35,11 @@ test-native: build-native
 test-i386: build-i386
 	ctest --preset i386 $(CTEST_FLAGS)
 
-# The Windows DLL and its tests, run under Wine. Wine now and then crashes a
-# test program on its way out after all its checks passed (once in some 2,000
-# runs here, just after the prefix was made), so a failed test is run once
-# more; one that fails twice fails the suite.
+# The Windows DLL and its tests, run under Wine, each once: scripts/wine-run
+# tells Wine's own crash on the way out of a passed test program from a
+# failure, by its signature.
 test-win32: build-win32
-	ctest --preset win32 $(CTEST_FLAGS) --repeat until-pass:2
+	ctest --preset win32 $(CTEST_FLAGS)
 
 # The whole test suite under ASan and UBSan, with the fuzz seed corpus replayed.
 test-sanitize: build-sanitize
@@ -46,8 +58,16 @@ WEB_TEST_MODULES := web/tests/node_modules/.package-lock.json
 $(WEB_TEST_MODULES): web/tests/package.json web/tests/package-lock.json
 	cd web/tests && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 
+# Each test may take WEB_TEST_SECONDS. Node 18 (Debian 12's) has no
+# --test-timeout: there the whole run is held to it instead, by timeout(1).
+# Asked of the node on PATH when the tests run, after deps has installed one.
+WEB_TEST_SECONDS := 600
+WEB_TEST_RUNNER = $(shell node --test-timeout=1 -e 0 >/dev/null 2>&1 \
+  && echo "node --test --test-timeout=$(WEB_TEST_SECONDS)000" \
+  || echo "timeout --kill-after=10 $(WEB_TEST_SECONDS) node --test")
+
 test-web: build-web build-native $(WEB_TEST_MODULES)
-	node --test --test-timeout=600000 web/tests/
+	$(WEB_TEST_RUNNER) web/tests/
 
 # The page's size and its time to a chart in Chromium, and the module's read
 # rate natively and in WebAssembly (docs/performance.md). Not in make test.
@@ -76,17 +96,34 @@ bench: build-native
 	bench/instructions build/native/bin
 	build/native/bin/picfilter_bench $(BENCH_FLAGS)
 
+# The renderer test's reference images (host/tests/reference) written anew
+# from this build, for a change meant to alter how pictures look; look at
+# them before committing. The test itself only compares.
+update-references: build-native
+	cmake --build --preset native --target update_references
+
 test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smoke test-web
 	@echo "make test: all suites passed"
 
-# Every example picture rendered to out/ as SVG and PNG, and the page that
-# opens charts in a browser.
-demo: deps build-native build-web
+# Every example picture rendered to out/ as SVG and PNG by a build without
+# tests, and the page that opens charts in a browser where emscripten is
+# installed; make demo-web installs it and writes the page in any case.
+demo: demo-pictures
+	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory demo-page; \
+	else echo "make demo: no emcc, so no out/picview.html (make demo-web installs emscripten and writes it)"; fi
+
+demo-web: demo-pictures demo-page
+
+demo-pictures: build-demo
 	@mkdir -p out
-	@build/native/bin/picview render build/native/examples/*.pic -d out -f svg
-	@build/native/bin/picview render build/native/examples/*.pic -d out -f png
+	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f svg
+	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f png
+	@ls -1 out/*.svg out/*.png
+
+demo-page: build-web
+	@mkdir -p out
 	@cp build/web/picview.html out/
-	@ls -1 out/*.svg out/*.png out/picview.html
+	@ls -1 out/picview.html
 
 # The module, its headers and CMake/pkg-config files, picview and its man page,
 # the MIME type, magic, thumbnailer and completion, built in build/install

@@ -49,6 +49,20 @@ if(EXISTS ${zsh}/site-functions)
   file(RENAME ${zsh}/site-functions ${zsh}/vendor-completions)
 endif()
 
+# The copyright file in Debian's machine-readable form, from the sources'
+# LICENSE: its copyright line, and its terms as the licence's text, each line
+# indented by one space and an empty one written " .".
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" terms)
+if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n" OR terms LESS 0)
+  message(FATAL_ERROR "make-deb: LICENSE has no copyright line or no terms")
+endif()
+set(holders ${CMAKE_MATCH_1})
+string(SUBSTRING "${licence}" ${terms} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n" "\n " licence " ${licence}")
+string(REPLACE "\n \n" "\n .\n" licence "${licence}")
+
 # The changelog and copyright notice every package carries.
 string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(doc ${root}/usr/share/doc/${package} ${python_docs})
@@ -60,18 +74,30 @@ file(WRITE ${doc}/changelog "${package} (${VERSION}) unstable; urgency=medium
  -- ${maintainer}  ${date}
 ")
 run(gzip -9n ${doc}/changelog)
+
 file(WRITE ${doc}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: picfilter
-Comment: The sources state no licence; ask the copyright holders before
- passing this package on.
 
 Files: *
-Copyright: the picfilter developers
-License: none-stated
- No licence has been stated for these files.
+Copyright: ${holders}
+License: Expat
+
+License: Expat
+${licence}
 ")
+
 endforeach()
+
+# One package holds the module, the files to build hosts with it and
+# picview, its host: the library's development link and a package name
+# other than its SONAME's are deliberate until the package is split.
+set(overrides ${root}/usr/share/lintian/overrides)
+file(MAKE_DIRECTORY ${overrides})
+file(WRITE ${overrides}/${package}
+"${package}: link-to-shared-library-in-wrong-package *
+${package}: package-name-doesnt-match-sonames *
+")
 
 # Dependencies on the libraries the programs link, as dpkg-shlibdeps finds
 # them; it wants a source package around it.

@@ -32,8 +32,9 @@ int Main(int argc, char** argv) {
   bool version = false;
   app.add_flag("--version", version, "Print picview's version and the module's build stamp");
   app.add_option("--module", common.module,
-                 "The picfilter module to load (default: $PICFILTER_MODULE, else "
-                 "../lib/libpicfilter.so beside picview)");
+                 std::string("The picfilter module to load (default: $PICFILTER_MODULE, else "
+                             "../lib/") +
+                     ModuleFileName() + " beside picview)");
   app.add_flag("--via-table", common.viaTable,
                "Call the module through the routine table VwGetRtns gives");
   app.add_option("--input-limit", common.inputLimit,

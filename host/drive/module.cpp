@@ -111,17 +111,21 @@ std::vector<std::string> Module::CheckRoutineTable() const {
   return problems;
 }
 
+const char* ModuleFileName() {
+  return PICVIEW_MODULE_FILE_NAME;
+}
+
 std::string LocateModule(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("PICFILTER_MODULE"); env != nullptr && *env != '\0') return env;
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "libpicfilter.so";
+  if (ec) return ModuleFileName();
   const fs::path prefix = exe.parent_path().parent_path();
-  const fs::path beside = prefix / "lib" / "libpicfilter.so";
+  const fs::path beside = prefix / "lib" / ModuleFileName();
 #ifdef PICVIEW_INSTALL_LIBDIR
-  const fs::path installed = prefix / PICVIEW_INSTALL_LIBDIR / "libpicfilter.so";
+  const fs::path installed = prefix / PICVIEW_INSTALL_LIBDIR / ModuleFileName();
   if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
 #endif
   return beside.string();

@@ -57,6 +57,10 @@ class Module {
   EntryPoints api_{};
 };
 
+// The module's file name as a host loads it: the versioned one, so that the
+// unversioned link can belong to a development package.
+const char* ModuleFileName();
+
 // Where to load the module from: `option` if given, else $PICFILTER_MODULE,
 // else beside the executable (../lib, or the installed library directory).
 std::string LocateModule(const std::string& option);

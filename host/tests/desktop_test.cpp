@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -484,7 +485,7 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
   }
   // The install, as Debian keeps it: manual pages compressed, zsh's
   // completion where Debian's zsh looks, the MIME database left to the
-  // system's trigger, a changelog and copyright added.
+  // system's trigger, a changelog, copyright and lintian overrides added.
   std::set<std::string> installed;
   for (std::string f : FilesBelow(tree.prefix())) {
     if (f.rfind("share/mime/", 0) == 0 && f.rfind("share/mime/packages/", 0) != 0) continue;
@@ -503,6 +504,7 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
     installed.insert(doc + "changelog.gz");
     installed.insert(doc + "copyright");
   }
+  installed.insert("share/lintian/overrides/picfilter");
   EXPECT_EQ(packaged, installed);
   for (const char* part :
        {"bin/picview", "share/mime/packages/picfilter.xml",
@@ -518,14 +520,47 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
     })) << pattern;
 }
 
-TEST(DesktopPackageTest, LintianFindsNoErrors) {
+// Neither errors nor warnings; what the package does on purpose is in its
+// lintian overrides, each with its reason.
+TEST(DesktopPackageTest, LintianFindsNoErrorsOrWarnings) {
   const DebianPackage package;
-  std::vector<std::string> args = {"lintian", "--no-tag-display-limit"};
+  std::vector<std::string> args = {"lintian", "--tag-display-limit", "0"};
   for (const fs::path& deb : package.debs()) args.push_back(deb.string());
   const RunResult r = test::Run("/usr/bin/env", args);
-  for (const std::string& line : Lines(r.out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-  // 1 for errors, 2 when lintian itself failed; warnings alone give 0.
+  for (const std::string& line : Lines(r.out)) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+  }
+  // 1 for errors, 2 when lintian itself failed.
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The licence of LICENSE, in Debian's machine-readable form: its holders as
+// the copyright and its terms, line by line, as the Expat licence's text.
+TEST(DesktopPackageTest, CopyrightIsTheSourcesLicence) {
+  const DebianPackage package;
+  const fs::path dir = package.scratch() / "unpacked";
+  const RunResult unpacked =
+      test::Run("/usr/bin/env", {"dpkg-deb", "-x", package.deb().string(), dir.string()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const std::string copyright = ReadFile(dir / "usr" / "share" / "doc" / "picfilter" / "copyright");
+  EXPECT_EQ(copyright.rfind(
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+                "Upstream-Name: picfilter\n\n"
+                "Files: *\n"
+                "Copyright: 2026 the picfilter developers\n"
+                "License: Expat\n\n"
+                "License: Expat\n"
+                " Permission is hereby granted, free of charge, to any person obtaining a copy\n",
+                0),
+            0u)
+      << copyright;
+  const std::string licence = ReadFile(fs::path(PICVIEW_SOURCE_DIR) / "LICENSE");
+  EXPECT_EQ(licence.rfind("MIT License\n\nCopyright (c) 2026 the picfilter developers\n", 0), 0u);
+  std::string terms;
+  for (const std::string& line : Lines(licence.substr(licence.find("Permission"))))
+    terms += line.empty() ? " .\n" : " " + line + "\n";
+  EXPECT_TRUE(copyright.ends_with("License: Expat\n" + terms)) << copyright;
 }
 
 // Installed into a root of its own with that root's dpkg database: picview
@@ -546,6 +581,12 @@ TEST(DesktopPackageTest, InstallsIntoARootRunsAndRemovesCleanly) {
   // The root has none of the libraries the package depends on.
   const RunResult installed = withDpkg({"--force-depends", "-i", package.deb().string()});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  // picview loads the versioned library: it runs without the development link.
+  std::vector<fs::path> links;
+  for (const auto& e : fs::recursive_directory_iterator(root / "usr" / "lib"))
+    if (e.path().filename() == "libpicfilter.so") links.push_back(e.path());
+  ASSERT_EQ(links.size(), 1u);
+  fs::remove(links[0]);
   const std::string picview = (root / "usr" / "bin" / "picview").string();
   const RunResult version = test::Run(picview, {"--version"});
   EXPECT_TRUE(Contains(version.out, "(module built ")) << version.out << version.err;
@@ -632,6 +673,22 @@ TEST(DesktopInstallTest, UninstallTakesAwayWhatTheInstallPut) {
       EXPECT_FALSE(fs::exists(mime));
     }
   }
+}
+
+// What is installed and points a reader at a document names one that exists.
+TEST(DesktopInstallTest, InstalledFilesNameDocumentsThatExist) {
+  const InstalledTree tree;
+  const std::regex document(R"(docs/[A-Za-z0-9_.-]+\.md)");
+  int named = 0;
+  for (const std::string& f : FilesBelow(tree.prefix())) {
+    // The MIME database is made from the installed package, not installed.
+    const bool database = f.rfind("share/mime/", 0) == 0 && f.rfind("share/mime/packages/", 0) != 0;
+    if (f.rfind("share/", 0) != 0 || database) continue;
+    const std::string text = ReadFile(fs::path(tree.prefix()) / f);
+    for (std::sregex_iterator m(text.begin(), text.end(), document), end; m != end; ++m, ++named)
+      EXPECT_TRUE(fs::exists(fs::path(PICVIEW_SOURCE_DIR) / m->str())) << m->str() << " in " << f;
+  }
+  EXPECT_GT(named, 0);
 }
 
 }  // namespace

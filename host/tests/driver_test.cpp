@@ -287,7 +287,8 @@ TEST(DriverTest, ModulesAreFoundAndCheckedBeforeUse) {
   EXPECT_EQ(LocateModule(""), "/from/env.so");
   EXPECT_EQ(LocateModule("/x/y.so"), "/x/y.so");
   unsetenv("PICFILTER_MODULE");
-  EXPECT_EQ(fs::path(LocateModule("")).filename(), "libpicfilter.so");
+  // The versioned name: the unversioned link is a development file.
+  EXPECT_EQ(fs::path(LocateModule("")).filename(), "libpicfilter.so.0");
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ fs::path CopyOfPicview(const fs::path& dir) {
     fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   fs::copy_file(PICVIEW_BIN, dir / "bin" / "picview", fs::copy_options::overwrite_existing);
-  fs::copy_file(PICFILTER_MODULE_FILE, dir / "lib" / "libpicfilter.so",
+  fs::copy_file(PICFILTER_MODULE_FILE, dir / "lib" / ModuleFileName(),
                 fs::copy_options::overwrite_existing);
   return dir / "bin" / "picview";
 }

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <regex>
 
-#include "host/model/text_codec.h"
 #include "host/tests/helpers.h"
+#include "host/tests/picture_strings.h"
 #include "host/tests/visual_compare.h"
 #include "tests/support/pic_builder.h"
 
@@ -87,16 +87,13 @@ TEST_P(PdfPictureTest, IsSoundAndItsStringsAreText) {
   ExpectSound(pdf);
 
   const std::string text = Collapsed(Tool("pdftotext", {"-raw", pdf.string(), "-"}));
-  auto codec = TextCodec::Open(kDefaultEncoding);
-  ASSERT_TRUE(codec);
   int strings = 0;
-  for (const DrawOp& op : picture.ops)
-    if (const auto* t = std::get_if<TextOp>(&op)) {
-      const std::string want = Collapsed((*codec)->Decode(t->bytes));
-      if (want.empty() || want == " ") continue;
-      EXPECT_NE(text.find(want.substr(want.front() == ' ')), std::string::npos) << want;
-      ++strings;
-    }
+  for (const std::string& string : PictureStrings(GetParam())) {
+    const std::string want = Collapsed(string);
+    if (want.empty() || want == " ") continue;
+    EXPECT_NE(text.find(want.substr(want.front() == ' ')), std::string::npos) << want;
+    ++strings;
+  }
   EXPECT_GT(strings, 3);
 
   const std::vector<std::string> fonts = Lines(Tool("pdffonts", {pdf.string()}));

@@ -11,6 +11,7 @@
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 #include "host/tests/helpers.h"
+#include "host/tests/reference_images.h"
 #include "host/tests/visual_compare.h"
 #include "tests/support/pic_builder.h"
 
@@ -40,19 +41,14 @@ RenderOptions Png(int width) {
   return o;
 }
 
-// Each picture against its reference image, 400 pixels wide. Pixels may
-// differ a little where edges are smoothed; few may differ much.
-// PICVIEW_UPDATE_REFERENCES=1 writes new references instead.
+// Each picture against its reference image. Pixels may differ a little where
+// edges are smoothed; few may differ much. `make update-references` writes
+// new references; this test always compares.
 TEST(RenderTest, PicturesMatchTheirReferenceImages) {
-  const bool update = std::getenv("PICVIEW_UPDATE_REFERENCES") != nullptr;
   for (const fs::path& file : AllPictures()) {
     SCOPED_TRACE(file.filename().string());
-    const Rendered r = RenderFile(file, Png(400));
-    const fs::path reference = kReferences / file.filename().replace_extension(".png");
-    if (update) {
-      WriteFile(reference, r.bytes);
-      continue;
-    }
+    const Rendered r = RenderFile(file, ReferenceOptions());
+    const fs::path reference = ReferenceImage(file);
     const Image want = DecodePng(ReadFile(reference));
     const Image got = DecodePng(r.bytes);
     ASSERT_EQ(got.width, want.width);

@@ -9,6 +9,7 @@
 
 #include "host/model/text_style.h"
 #include "host/tests/helpers.h"
+#include "host/tests/picture_strings.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {
@@ -133,20 +134,45 @@ TEST(SvgWriterTest, TextIsDecodedEscapedAndKeepsItsSpaces) {
 }
 
 // Whatever a string holds and whatever the encoding, the document is XML and
-// the string reads back as picview text shows it.
+// the string reads back as picview text shows it: each character the
+// encoding gives, and U+FFFD for a control character or a byte it has none for.
 TEST(SvgWriterTest, EveryByteInEveryEncodingGivesWellFormedXml) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-  for (const char* encoding : {"CP437", "LATIN1", "UTF-8", "CP1252"}) {
-    SCOPED_TRACE(encoding);
+  const auto times = [](int n, const std::string& s) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+  };
+  const std::string unknown = "\uFFFD";
+  std::string ascii;  // 0x01 to 0x7F alike in all four
+  for (int b = 0x20; b < 0x7F; ++b) ascii += static_cast<char>(b);
+  ascii = times(0x1F, unknown) + ascii + unknown;
+  const std::string latin1High =
+      "\u00A0¡¢£¤¥¦§¨©ª«¬\u00AD®¯°±²³´µ¶·¸¹º»¼½¾¿ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñ"
+      "òóô"
+      "õö÷øùúûüýþÿ";
+  const struct {
+    const char* encoding;
+    std::string high;  // 0x80 to 0xFF
+  } cases[] = {
+      {"CP437",
+       "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌"
+       "█▄▌▐"
+       "▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
+      {"LATIN1", times(0x20, unknown) + latin1High},
+      {"UTF-8", times(0x80, unknown)},  // no byte above 0x7F stands alone
+      {"CP1252", "€\uFFFD‚ƒ„…†‡ˆ‰Š‹Œ\uFFFDŽ\uFFFD\uFFFD‘’“”•–—˜™š›œ\uFFFDžŸ" + latin1High},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
     SvgOptions o;
-    o.encoding = encoding;
+    o.encoding = c.encoding;
     o.name = all;
     const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, all).End()), o));
     ASSERT_EQ(svg.Named("text").size(), 1u);
-    auto codec = TextCodec::Open(encoding);
-    EXPECT_EQ(svg.Named("text")[0].text, Printable((*codec)->Decode(all)));
-    EXPECT_EQ(svg.Named("title").at(0).text, *TitleFrom(Printable((*codec)->Decode(all))));
+    EXPECT_EQ(svg.Named("text")[0].text, ascii + c.high);
+    EXPECT_EQ(svg.Named("title").at(0).text, ascii + c.high);
   }
 }
 
@@ -350,8 +376,6 @@ int TraceTexts(const fs::path& file) {
 // with the file's characters decoded; the document is the same every time
 // and, on the real charts, at most a fifth of cairo's outlines.
 TEST(SvgWriterTest, EveryStringOfThePicturesIsTextAsTraceReportsThem) {
-  auto codec = TextCodec::Open(kDefaultEncoding);
-  ASSERT_TRUE(codec);
   for (const fs::path& file : AllPictures()) {
     SCOPED_TRACE(file.filename().string());
     const Picture picture = Describe(file);
@@ -359,12 +383,9 @@ TEST(SvgWriterTest, EveryStringOfThePicturesIsTextAsTraceReportsThem) {
     EXPECT_EQ(svg, Svg(Describe(file)));
     const auto texts = Parse(svg).Named("text");
     ASSERT_EQ(static_cast<int>(texts.size()), TraceTexts(file));
-    size_t i = 0;
-    for (const DrawOp& op : picture.ops) {
-      if (const auto* t = std::get_if<TextOp>(&op)) {
-        EXPECT_EQ(texts.at(i++).text, Printable((*codec)->Decode(t->bytes)));
-      }
-    }
+    std::vector<std::string> got;
+    for (const auto& t : texts) got.push_back(t.text);
+    EXPECT_EQ(got, PictureStrings(file));
     if (file.parent_path() == kCorpus) {
       RenderOptions paths;
       paths.format = Format::Svg;

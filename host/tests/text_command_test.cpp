@@ -4,20 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/model/text_codec.h"
 #include "host/tests/helpers.h"
+#include "host/tests/picture_strings.h"
 #include "tests/support/pic_builder.h"
 
 namespace picview::test {
 namespace {
-
-std::vector<std::string> DecodedStrings(const fs::path& file) {
-  auto codec = TextCodec::Open(kDefaultEncoding);
-  std::vector<std::string> strings;
-  for (const DrawOp& op : Describe(file).ops)
-    if (const auto* t = std::get_if<TextOp>(&op)) strings.push_back((*codec)->Decode(t->bytes));
-  return strings;
-}
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> objects;
@@ -33,14 +25,14 @@ TEST(TextCommandTest, PrintsEveryStringOneALineInDrawingOrder) {
     const RunResult r = Picview({"text", file.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out), DecodedStrings(file));
+    EXPECT_EQ(Lines(r.out), PictureStrings(file));
   }
   const fs::path a = kCorpus / "pcsig0588-demo.pic", b = kExamples / "bar-chart.pic";
   const RunResult both = Picview({"text", a.string(), b.string()});
   ASSERT_EQ(both.status, 0) << both.err;
   std::vector<std::string> want;
   for (const fs::path& f : {a, b})
-    for (const std::string& s : DecodedStrings(f)) want.push_back(f.string() + ":" + s);
+    for (const std::string& s : PictureStrings(f)) want.push_back(f.string() + ":" + s);
   EXPECT_EQ(Lines(both.out), want);
 }
 
@@ -108,7 +100,7 @@ TEST(TextCommandTest, IdentifyJsonCarriesTheStringsWhenAsked) {
   const RunResult with = Picview({"identify", "--json", "--with-text", file.string()});
   ASSERT_EQ(with.status, 0) << with.err;
   const auto j = nlohmann::json::parse(with.out);
-  EXPECT_EQ(j["texts"].get<std::vector<std::string>>(), DecodedStrings(file));
+  EXPECT_EQ(j["texts"].get<std::vector<std::string>>(), PictureStrings(file));
   EXPECT_EQ(j["objects"]["texts"], j["texts"].size());
   const RunResult without = Picview({"identify", "--json", file.string()});
   EXPECT_FALSE(nlohmann::json::parse(without.out).contains("texts"));

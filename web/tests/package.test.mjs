@@ -6,7 +6,7 @@ import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { charts, makeScratch, picview, run, webBuild } from "./support.mjs";
+import { charts, makeScratch, picview, repo, run, webBuild } from "./support.mjs";
 
 let pkg;
 let scratch;
@@ -218,4 +218,13 @@ test("the package's version is the project's", () => {
   assert.equal(pkg.version, manifest.version);
   const native = picview(["--version"]).stdout;
   assert.ok(native.startsWith(`picview ${pkg.version} `), native);
+});
+
+test("the package carries the project's licence, named as npm expects", () => {
+  const installed = path.join(scratch, "node_modules", "picfilter");
+  const manifest = JSON.parse(fs.readFileSync(path.join(installed, "package.json")));
+  assert.equal(manifest.license, "MIT");
+  const licence = fs.readFileSync(path.join(installed, "LICENSE"), "utf8");
+  assert.ok(licence.startsWith("MIT License\n\nCopyright (c) 2026 the picfilter developers\n"), licence);
+  assert.equal(licence, fs.readFileSync(path.join(repo, "LICENSE"), "utf8"));
 });

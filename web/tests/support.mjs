@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const fromEnv = (name, fallback) => path.resolve(process.env[name] ?? fallback);
 
 export const webBuild = fromEnv("PICFILTER_WEB_BUILD", path.join(repo, "build/web"));

@@ -71,6 +71,7 @@ write("index.js", fill(source("npm/index.js"), values));
 write("index.d.ts", source("npm/index.d.ts"));
 write("README.md", source("npm/README.md"));
 write("package.json", fill(source("npm/package.json"), values));
+write("LICENSE", source("../LICENSE"));
 
 // ---- the page ----
 // Everything inline; a "</script" inside the code would end it early.
