@@ -92,8 +92,8 @@ std::string Hex(uint64_t v) {
   return std::string(buffer, end);
 }
 
-// ".NAME.picview-HOST-PID-XXXXXX", NAME cut short where the whole, and the
-// "-INODE" that marks it as ours once it is locked, would not fit in a name.
+// ".NAME.picview-HOST-PID-XXXXXX", NAME cut short where the whole, with the
+// "-INODE" that marks it as ours, would not fit in a file name.
 std::string TemporaryTemplate(const std::string& target) {
   const std::string dir = DirOf(target);
   const std::string owner =
@@ -107,7 +107,7 @@ std::string TemporaryTemplate(const std::string& target) {
 }
 
 // A temporary file is ours only when its name ends in the inode it is on:
-// picview renames it so while it holds its lock, and no other program or
+// picview gives it that name once it holds its lock, and no other program or
 // person names a file after its own inode by chance. The marker lives in
 // the name because anything kept on the file itself (an extended attribute,
 // a mode bit) would go with it to the output at the rename, and extended
@@ -173,8 +173,8 @@ class HeldLocks {
     if (held_.size() < sweepAt_) return;
     // Those put in place or removed since; amortised over the additions.
     std::erase_if(held_, [](const Held& h) {
-      struct stat named {
-      }, open{};
+      struct stat named {};
+      struct stat open {};
       if (::stat(h.temp.c_str(), &named) == 0 && ::fstat(h.fd, &open) == 0 &&
           named.st_dev == open.st_dev && named.st_ino == open.st_ino)
         return false;
@@ -332,7 +332,7 @@ Expected<Resolved> FinalTarget(const std::string& path) {
     struct stat dir {};
     if (::stat(at.c_str(), &dir) != 0) return Failure{Errno(errno)};
     if (OthersMayWrite(dir) && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
-      return Failure{(next == path ? std::string("it") : next) +
+      return Failure{(rest.empty() && !followed ? std::string("it") : next) +
                      " is a link another user made in a folder others can write to"};
     char link[PATH_MAX];
     const ssize_t n = ::readlink(next.c_str(), link, sizeof link - 1);

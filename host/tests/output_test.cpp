@@ -518,6 +518,50 @@ TEST(OutputTest, ALaterRunRemovesTheTemporaryFilesOfAGoneRun) {
   }
 }
 
+// A batch's outputs wait, written, for their group to be put in place; its
+// parent holds them as live from the moment their workers hand them on, so a
+// run beside it leaves them alone.
+TEST(OutputTest, ABatchsWaitingOutputsSurviveARunBesideIt) {
+  ScratchDir dir;
+  constexpr int kInputs = 60;
+  fs::create_directories(dir / "in");
+  for (int i = 0; i < kInputs; ++i)
+    fs::copy_file(AllPictures()[static_cast<size_t>(i) % AllPictures().size()],
+                  dir / "in" / (std::to_string(i) + ".pic"));
+  const fs::path out = dir / "out", errors = dir / "errors";
+  fs::create_directories(out);
+  const pid_t batch = fork();
+  if (batch == 0) {
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(err, 2);
+    execl(PICVIEW_BIN, PICVIEW_BIN, "render", "-r", (dir / "in").c_str(), "-d", out.c_str(), "-j",
+          "2", "-q", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Two workers hold at most one temporary file each: with three there, the
+  // parent holds at least one, waiting for its group.
+  const auto waiting = [&] {
+    std::set<fs::path> temps;
+    for (const auto& e : fs::directory_iterator(out))
+      if (Contains(e.path().filename().string(), ".picview-")) temps.insert(e.path());
+    return temps;
+  };
+  bool stopped = false;
+  for (int i = 0; i < 100000 && !stopped; ++i)
+    if (waiting().size() >= 3) stopped = kill(batch, SIGSTOP) == 0;
+  ASSERT_TRUE(stopped) << "the batch ended before three outputs waited";
+  // Its workers may go on to make more, never fewer.
+  const std::set<fs::path> before = waiting();
+  const RunResult beside = Picview({"render", kDemo, "-o", (out / "beside.png").string()});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  for (const fs::path& temp : before) EXPECT_TRUE(fs::exists(temp)) << temp;
+  kill(batch, SIGCONT);
+  int status = 0;
+  waitpid(batch, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errors);
+  EXPECT_EQ(FilesIn(out).size(), static_cast<size_t>(kInputs + 1));
+}
+
 // One the user may not remove (in a folder they may not write to) is named.
 TEST(OutputTest, AStaleTemporaryFileThatCannotBeRemovedIsNamed) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to leave a user's file in a folder they cannot write";
