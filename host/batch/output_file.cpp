@@ -338,8 +338,10 @@ Expected<Resolved> FinalTarget(const std::string& path) {
     const ssize_t n = ::readlink(next.c_str(), link, sizeof link - 1);
     if (n < 0) return Failure{Errno(errno)};
     const std::string to(link, static_cast<size_t>(n));
-    // What /proc's links to open files name is no path: the kernel follows them.
-    if (to[0] != '/' && OnProc(at)) {
+    // What /proc's links to pipes and sockets name is no path: the kernel
+    // follows them.
+    struct stat there {};
+    if (to[0] != '/' && OnProc(at) && ::lstat(Join(at, to).c_str(), &there) != 0) {
       std::string whole = next;
       for (const std::string& r : rest) whole = Join(whole, r);
       return Resolved{whole, false};

@@ -121,6 +121,19 @@ TEST(OutputTest, StandardOutputByNameIsWrittenInPlace) {
   EXPECT_TRUE(r.out == DemoPng());
 }
 
+// Standard output on a file: that file is replaced, as one named would be.
+TEST(OutputTest, StandardOutputByNameOnAFileReplacesIt) {
+  ScratchDir dir;
+  const fs::path file = dir / "out.png";
+  WriteFile(file, std::string("earlier"));
+  RunOptions toFile;
+  toFile.stdoutFile = file;
+  const RunResult r = Picview({"render", kDemo, "-o", "/dev/stdout", "-f", "png"}, toFile);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(file) == DemoPng());
+  EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"out.png"});
+}
+
 // The link stays a link; the file it resolves to is replaced, or made.
 TEST(OutputTest, ALinkIsFollowedAndKept) {
   ScratchDir dir;
