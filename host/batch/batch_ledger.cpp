@@ -65,6 +65,7 @@ void BatchLedger::Unreached(const std::string& input, const std::string& why) {
 
 void BatchLedger::Finished(const std::string& input, const std::string& output, JobResult result) {
   if (result.pending.temp.empty()) return Tell(input, output, result);
+  KeepLive(result.pending);
   if (waiting_.empty()) oldest_ = std::chrono::steady_clock::now();
   waiting_.push_back({input, output, std::move(result)});
   if (waiting_.size() >= kGroupSize || std::chrono::steady_clock::now() - oldest_ >= kGroupAge)

@@ -2,7 +2,9 @@
 // made) is written into a temporary file beside it and renamed over it only
 // once everything is on disk; standard output, a character device, a FIFO or
 // a socket is written in place, as any tool would; a symbolic link is
-// followed, and stays a link. Anything else at the path is refused.
+// followed, and stays a link, unless another user made it in a folder others
+// can write to. Anything else at the path is refused, as is a file the user
+// may not write to.
 #pragma once
 
 #include <sys/types.h>
@@ -49,6 +51,7 @@ class OutputFile {
   bool owned_ = false;  // false for standard output
   std::string temp_;    // "" when written in place
   std::string target_;
+  int lock_ = -1;  // holds the temporary file's lock past the close
 };
 
 // Writes `bytes` as the whole of `path`.
@@ -64,9 +67,15 @@ std::vector<Expected<void>> CommitOutputs(std::span<const PendingOutput> outputs
 // Removes what CommitOutputs did not put in place; "" or why one was left.
 std::string DiscardOutput(const PendingOutput& output);
 
+// Holds `output`'s temporary file as live in this process, as its writer
+// did, until it is put in place or removed: call it on taking an output from
+// the worker that wrote it, before that worker is given its next job.
+void KeepLive(const PendingOutput& output);
+
 // Removes the temporary files in `dir` that a picview run on this machine
-// left when it was killed (its process is gone); what could not be removed,
-// as (file, reason).
+// left when it was killed: only this user's, only those picview marked as
+// its own, and only those whose writer is gone (no process holds their
+// lock); what could not be removed, as (file, reason).
 std::vector<std::pair<std::string, std::string>> RemoveStaleTemporaries(const std::string& dir);
 
 // Whether `name` (a file name, no directory) is one of our temporary files.

@@ -86,7 +86,21 @@ class Recorder : public FileOps {
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    return n < 0 ? "fd " + std::to_string(fd) : Name(std::string(target, static_cast<size_t>(n)));
+    if (n < 0) return "fd " + std::to_string(fd);
+    const std::string path(target, static_cast<size_t>(n));
+    // A file made unnamed and linked into its folder later reads as
+    // "#INODE (deleted)" all its life: it is named by the link it has now.
+    struct stat st {};
+    if (path.ends_with(" (deleted)") && ::fstat(fd, &st) == 0) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fs::path(path).parent_path(), ec)) {
+        struct stat other {};
+        if (::lstat(e.path().c_str(), &other) == 0 && other.st_ino == st.st_ino &&
+            other.st_dev == st.st_dev)
+          return Name(e.path().string());
+      }
+    }
+    return Name(path);
   }
   void Note(const std::string& step) { steps.push_back(step); }
   int Failing(const std::string& step) {
