@@ -136,14 +136,9 @@ std::string DisplayName(const std::string& path) {
   return path == "-" ? "(stdin)" : path;
 }
 
-bool CompleteOutput(const std::string& path, const std::string& input, Format format) {
-  struct stat out {
-  }, in{};
+bool CompleteOutput(const std::string& path, Format format) {
+  struct stat out {};
   if (::stat(path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  if (input != "-" && ::stat(input.c_str(), &in) == 0 &&
-      (out.st_mtim.tv_sec < in.st_mtim.tv_sec ||
-       (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec)))
-    return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char tail[64] = {};

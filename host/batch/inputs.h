@@ -33,11 +33,10 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, boo
 // find -print0 writes them); "-" reads standard input. Empty names are skipped.
 Expected<std::vector<std::string>> ReadNameList(const std::string& path, bool nul);
 
-// Whether the file at `path` is an output a rerun may keep: a regular file no
-// older than `input`, ending as a whole file of `format` ends. An output cut
-// short (by a writer other than picview, since picview's own appear only
-// whole) or made before the input last changed is made again.
-bool CompleteOutput(const std::string& path, const std::string& input, Format format);
+// Whether the file at `path` is a whole output: a regular file ending as a
+// whole file of `format` ends. An output cut short (by a writer other than
+// picview, since picview's own appear only whole) is made again.
+bool CompleteOutput(const std::string& path, Format format);
 
 // The output of `input`: in `dir` when given, else beside the input ("-" goes
 // to standard output), with the format's extension in place of the input's.

@@ -16,6 +16,7 @@
 #include "host/batch/batch_ledger.h"
 #include "host/batch/inputs.h"
 #include "host/batch/output_file.h"
+#include "host/batch/output_record.h"
 #include "host/batch/report.h"
 #include "host/batch/worker_pool.h"
 #include "host/cli/command.h"
@@ -123,6 +124,13 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// The size of a file named, for the record of an input that was not read.
+uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  const int got = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+  return got == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat st {};
   if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -170,18 +178,45 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(job.clash);
     return Outcome::Failed;
   }
-  if (args.skipExisting && job.output != "-" &&
-      CompleteOutput(job.output, job.input.path, options.format))
-    return Outcome::Skipped;
   Outcome outcome = Outcome::Failed;
+  result.bytes = SizeOf(job.input.path);  // for a record of an input refused
   auto opened = OpenInput(job.input.path, args.force, outcome, common.inputLimit);
   if (!opened) {
     lines.push_back(opened.error());
     return outcome;
   }
+  result.bytes = opened->source->size();
   if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
     lines.push_back("will not write " + job.output + ": it is an input");
     return Outcome::Failed;
+  }
+  RenderOptions own = options;
+  // The file's own name, not where it lies: the same chart gives the same SVG.
+  own.name = job.input.path == "-" ? std::string("(stdin)")
+                                   : std::filesystem::path(job.input.path).filename().string();
+  std::optional<OutputRecord> record;
+  if (job.output != "-") {
+    auto made = RecordFor(job.input.path, *opened->source, own);
+    if (!made) {
+      lines.push_back(made.error());
+      return Outcome::Failed;
+    }
+    record = std::move(*made);
+    switch (CompareExisting(job.output, *record, options.format)) {
+      case Existing::OtherInput:
+        // A name picview chose, not one the user gave: two inputs meet there.
+        if (!args.output.empty()) break;
+        lines.push_back("output " + job.output + " holds the picture of " +
+                        ReadRecord(job.output).value_or(OutputRecord{}).input +
+                        ", another input; remove it to make it from this one");
+        return Outcome::Failed;
+      case Existing::UpToDate:
+        if (args.skipExisting) return Outcome::Skipped;
+        break;
+      case Existing::None:
+      case Existing::OutOfDate:
+        break;
+    }
   }
   // Drawn as the module reads: the output goes to its temporary file as it
   // is made, and no part of the picture is held.
@@ -190,10 +225,6 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(file.error());
     return Outcome::Failed;
   }
-  RenderOptions own = options;
-  // The file's own name, not where it lies: the same chart gives the same SVG.
-  own.name = job.input.path == "-" ? std::string("(stdin)")
-                                   : std::filesystem::path(job.input.path).filename().string();
   std::string writeError;
   PageRenderer renderer(own, [&](std::string_view bytes) {
     auto written = file->Write(bytes);
@@ -205,7 +236,6 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   drive.deadline = time.deadline;
   drive.overdue = time.overdue;
   auto driven = Drive(module, *opened->source, builder, drive);
-  result.bytes = opened->source->size();
   if (!driven) {
     lines.push_back(driven.error());
     return Outcome::Failed;
@@ -226,6 +256,8 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     return Outcome::Failed;
   }
   result.pending = *pending;
+  // With the output, or with its temporary file before the batch names it.
+  if (record) (void)WriteRecord(pending->temp.empty() ? job.output : pending->temp, *record);
   if (args.verbose)
     lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
   return Outcome::Converted;
@@ -461,7 +493,8 @@ Command AddRenderCommand(CLI::App& app) {
                 "Write a record of every input as it finishes: JSON lines, or CSV for a "
                 "name ending in .csv (- for stdout)");
   r->add_flag("--skip-existing", args->skipExisting,
-              "Keep an output that is already there, complete and no older than its input");
+              "Keep an output already there that is whole and was made from the same input "
+              "bytes with the same options");
   r->footer(
       "Examples:\n"
       "  picview render chart.pic                   writes chart.png beside it\n"

@@ -225,41 +225,139 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
   }
 }
 
-TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
+// A rerun keeps an output only when it is whole and its record says it was
+// made from the same input bytes with the same options; the file's dates do
+// not count.
+TEST(BatchTest, ARerunKeepsOnlyWholeOutputsOfTheSameBytes) {
   ScratchDir dir;
   fs::create_directories(dir / "in");
-  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g"};
   for (const std::string& n : names) fs::copy_file(kDemo, dir / "in" / (n + ".pic"));
   const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  const std::string payroll = (kCorpus / "pcsig0571-payroll.pic").string();
   RunOptions dated;  // a PDF records when it was made
   dated.env = {"SOURCE_DATE_EPOCH=0"};
   for (const char* format : {"png", "svg", "pdf"}) {
+    SCOPED_TRACE(format);
     fs::remove_all(dir / "out");
+    fs::copy_file(kDemo, dir / "in" / "f.pic", fs::copy_options::overwrite_existing);
     ASSERT_EQ(Picview({"render", "-r", in, "-d", out, "-f", format}, dated).status, 0);
     const std::string ext = std::string(".") + format;
+    const auto output = [&](const std::string& n) { return dir / "out" / (n + ext); };
     std::map<std::string, std::string> first;  // the SVG names its input
-    for (const std::string& n : names) first[n] = ReadFile(dir / "out" / (n + ext));
+    for (const std::string& n : names) first[n] = ReadFile(output(n));
     const std::string whole = first["a"];
-    WriteFile(dir / "out" / ("a" + ext), whole.substr(0, whole.size() / 2));  // cut short
-    WriteFile(dir / "out" / ("b" + ext),
-              first["b"] + std::string(10, '\0'));  // ends in other bytes
-    fs::remove(dir / "out" / ("c" + ext));
+    WriteFile(output("a"), whole.substr(0, whole.size() / 2));   // cut short
+    WriteFile(output("b"), first["b"] + std::string(10, '\0'));  // ends in other bytes
+    fs::remove(output("c"));
+    // Touched, the same bytes: still up to date.
     fs::last_write_time(dir / "in" / "d.pic",
-                        fs::last_write_time(dir / "out" / ("d" + ext)) + std::chrono::seconds(5));
+                        fs::last_write_time(output("d")) + std::chrono::seconds(5));
+    // Another chart, dated before its output.
+    fs::copy_file(payroll, dir / "in" / "f.pic", fs::copy_options::overwrite_existing);
+    fs::last_write_time(dir / "in" / "f.pic",
+                        fs::last_write_time(output("f")) - std::chrono::hours(24 * 365));
+    // Copied without its record, as most copies are.
+    const std::string copied = ReadFile(output("g"));
+    fs::remove(output("g"));
+    WriteFile(output("g"), copied);
     const fs::path report = dir / "again.jsonl";
     const RunResult r = Picview({"render", "-r", in, "-d", out, "-f", format, "--skip-existing",
                                  "--report", report.string()},
                                 dated);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "picview: 4 converted, 1 skipped, 0 refused, 0 failed\n") << format;
+    EXPECT_EQ(r.err, "picview: 5 converted, 2 skipped, 0 refused, 0 failed\n");
     const auto records = ReportByInput(ReadFile(report));
     for (const std::string& n : names) {
-      EXPECT_EQ(records.at((dir / "in" / (n + ".pic")).string())["outcome"],
-                n == "e" ? "skipped" : "converted")
-          << n << ext;
-      EXPECT_TRUE(ReadFile(dir / "out" / (n + ext)) == first[n]) << n << ext;
+      const auto& record = records.at((dir / "in" / (n + ".pic")).string());
+      EXPECT_EQ(record["outcome"], n == "d" || n == "e" ? "skipped" : "converted") << n << ext;
+      EXPECT_EQ(record["bytes"], fs::file_size(dir / "in" / (n + ".pic"))) << n << ext;
+      EXPECT_EQ(ReadFile(output(n)) == first[n], n != "f") << n << ext;
     }
   }
+}
+
+// An output made with other options is made again; the same options, however
+// spelled, keep it.
+TEST(BatchTest, ARerunWithOtherOptionsMakesTheOutputsAgain) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  for (const char* n : {"a.pic", "b.pic"}) fs::copy_file(kDemo, dir / "in" / n);
+  const std::vector<std::string> base = {
+      "render", "-r", (dir / "in").string(), "-d", (dir / "out").string(), "--skip-existing"};
+  const auto run = [&](std::vector<std::string> extra, const RunOptions& options = {}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = Picview(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+  };
+  const std::string converted = "picview: 2 converted, 0 skipped, 0 refused, 0 failed\n";
+  const std::string skipped = "picview: 0 converted, 2 skipped, 0 refused, 0 failed\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> sameAgain;  // another spelling of the same options
+  };
+  const Case cases[] = {
+      {{"-f", "svg"}, {"-f", "SVG", "--text-as", "text"}},
+      {{"-f", "svg", "--text-as", "paths"}, {"-f", "svg", "--text-as", "PATHS"}},
+      {{"-f", "svg", "-e", "cp850"}, {"-f", "svg", "-e", "CP850"}},
+      {{"-w", "1600"}, {"-w", "1600", "-f", "png"}},
+      {{"-w", "1600", "-b", "#ff0000"}, {"-w", "1600", "-b", "#FF0000"}},
+      {{"-w", "1600", "-b", "transparent"}, {"-w", "1600", "-b", "transparent"}},
+      {{"--height", "300"}, {"--height", "300"}},
+      {{"--dpi", "50"}, {"--dpi", "50.0"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run(c.options), converted);
+    EXPECT_EQ(run(c.sameAgain), skipped);
+  }
+  // A PDF's date is part of it.
+  RunOptions epoch0, epoch1;
+  epoch0.env = {"SOURCE_DATE_EPOCH=0"};
+  epoch1.env = {"SOURCE_DATE_EPOCH=86400"};
+  EXPECT_EQ(run({"-f", "pdf"}, epoch0), converted);
+  EXPECT_EQ(run({"-f", "pdf"}, epoch0), skipped);
+  EXPECT_EQ(run({"-f", "pdf"}, epoch1), converted);
+}
+
+// Two runs whose inputs share a name: the second does not take the first's
+// output, nor call it its own.
+TEST(BatchTest, AnOutputOfAnotherInputIsAClash) {
+  ScratchDir dir;
+  for (const char* folder : {"a", "b", "moved"}) fs::create_directories(dir / folder);
+  fs::copy_file(kDemo, dir / "a" / "CHART.PIC");
+  fs::copy_file(kCorpus / "pcsig0571-payroll.pic", dir / "b" / "CHART.PIC");
+  fs::copy_file(kDemo, dir / "moved" / "CHART.PIC");
+  const fs::path out = dir / "out" / "CHART.png";
+  ASSERT_EQ(
+      Picview({"render", (dir / "a" / "CHART.PIC").string(), "-d", (dir / "out").string()}).status,
+      0);
+  const std::string made = ReadFile(out);
+  for (const bool skip : {false, true}) {
+    std::vector<std::string> args = {"render", (dir / "b" / "CHART.PIC").string(), "-d",
+                                     (dir / "out").string()};
+    if (skip) args.push_back("--skip-existing");
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 1) << skip;
+    EXPECT_EQ(r.err, "picview: " + (dir / "b" / "CHART.PIC").string() + ": output " + out.string() +
+                         " holds the picture of " + (dir / "a" / "CHART.PIC").string() +
+                         ", another input; remove it to make it from this one\n");
+    EXPECT_TRUE(ReadFile(out) == made);
+  }
+  // The same bytes under another name are the same picture.
+  const RunResult moved = Picview({"render", (dir / "moved" / "CHART.PIC").string(), "-d",
+                                   (dir / "out").string(), "--skip-existing", "-v"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.err, "");
+  // A name the user gives is theirs to replace.
+  const RunResult named =
+      Picview({"render", (dir / "b" / "CHART.PIC").string(), "-o", out.string()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_FALSE(ReadFile(out) == made);
 }
 
 TEST(BatchTest, InputsComeFromAListOfNames) {
