@@ -69,6 +69,7 @@ struct Opened {
 struct InputOptions {
   std::vector<std::string> args;
   std::string filesFrom;
+  std::string base;  // where the list's names start from, for their outputs
   bool nul = false;
   bool recursive = false;
   bool anyName = false;

@@ -320,6 +320,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
     Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
     const std::optional<FileId> id = IdOf(in.path);
     if (id) inputIds.insert(*id);
+    if (!args.dir.empty() && !in.unplaced.empty()) {
+      job.clash = in.unplaced;
+      jobs.push_back(std::move(job));
+      continue;
+    }
     if (auto [it, fresh] = taken.try_emplace(keys.Of(job.output), in.path, id); !fresh) {
       if (id && it->second.second == id) continue;  // the same input again: converted once
       job.clash = "output " + job.output + " is already the output of " + it->second.first;
@@ -479,6 +484,9 @@ Command AddRenderCommand(CLI::App& app) {
       ->capture_default_str()
       ->each([args](const std::string&) { args->textAsGiven = true; });
   AddInputOptions(*r, args->inputs);
+  r->add_option("--base", args->inputs.base,
+                "With -d, the folder --files-from names start from: each output keeps the "
+                "input's folders below it (default: the current folder)");
   r->add_option("-j,--jobs", args->jobs,
                 "Pictures rendered at once (default: the cores; at most 4 per core)")
       ->check(CLI::Range(1, 1024));

@@ -366,14 +366,16 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
   for (const std::string& n : names) fs::copy_file(kDemo, dir / n);
   const std::string out = (dir / "out").string();
   WriteFile(dir / "list", (dir / names[0]).string() + "\n\n" + (dir / names[1]).string() + "\n");
-  const RunResult lines = Picview({"render", "--files-from", (dir / "list").string(), "-d", out});
+  const RunResult lines = Picview({"render", "--files-from", (dir / "list").string(), "-d", out,
+                                   "--base", dir.path().string()});
   EXPECT_EQ(lines.status, 0) << lines.err;
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"plain.png", "with space.png"}));
 
   fs::remove_all(dir / "out");
   RunOptions in;
   for (const std::string& n : names) in.input += (dir / n).string() + std::string(1, '\0');
-  const RunResult nul = Picview({"render", "--files-from", "-", "-0", kDemo, "-d", out}, in);
+  const RunResult nul = Picview(
+      {"render", "--files-from", "-", "-0", kDemo, "-d", out, "--base", dir.path().string()}, in);
   EXPECT_EQ(nul.status, 0) << nul.err;
   EXPECT_EQ(nul.err, "picview: 4 converted, 0 refused, 0 failed\n");
   EXPECT_TRUE(FilesIn(dir / "out").count("new\nline.png"));
@@ -385,11 +387,95 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"render", "-0", kDemo, "-d", out},
         {"render", "--files-from", "-", "-", "-d", out},
+        {"render", kDemo, "-d", out, "--base", dir.path().string()},
         {"identify"}}) {
     const RunResult usage = Picview(args);
     EXPECT_EQ(usage.status, 2) << usage.err;
     EXPECT_EQ(Lines(usage.err).size(), 1u) << usage.err;
   }
+}
+
+// Names from a list keep their folders below -d, from the current folder or
+// --base, so shards of one collection never meet at one output; a name
+// outside that folder fails, and a folder in the list (find lists them) is
+// skipped with a note, or read with -r.
+TEST(BatchTest, ListedNamesKeepTheirFolders) {
+  ScratchDir dir;
+  for (const char* folder : {"archive/a", "archive/b/c", "elsewhere"})
+    fs::create_directories(dir / folder);
+  fs::copy_file(kDemo, dir / "archive" / "a" / "CHART.PIC");
+  fs::copy_file(kCorpus / "pcsig0571-payroll.pic", dir / "archive" / "b" / "CHART.PIC");
+  fs::copy_file(kDemo, dir / "archive" / "b" / "c" / "x.pic");
+  fs::copy_file(kDemo, dir / "elsewhere" / "y.pic");
+  const std::set<std::string> placed = {"a/CHART.png", "b/CHART.png", "b/c/x.png"};
+  RunOptions here;
+  here.cwd = dir / "archive";
+  struct Case {
+    std::string name;
+    std::vector<std::string> shards;  // one list a run
+    std::vector<std::string> extra;
+    RunOptions where;
+  };
+  RunOptions above;
+  above.cwd = dir.path();
+  const std::string abs = (dir / "archive").string();
+  const Case cases[] = {
+      {"relative, one shard each", {"a/CHART.PIC\n", "b/CHART.PIC\n./b/c/../c/x.pic\n"}, {}, here},
+      {"absolute with --base",
+       {abs + "/a/CHART.PIC\n", abs + "/b/CHART.PIC\n" + abs + "/b/c/x.pic\n"},
+       {"--base", abs},
+       above},
+      {"relative with --base",
+       {"archive/a/CHART.PIC\narchive/b/CHART.PIC\narchive/b/c/x.pic\n"},
+       {"--base", "archive"},
+       above},
+      {"folders read with -r", {"a\n", "b\n"}, {"-r"}, here},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    for (const std::string& shard : c.shards) {
+      WriteFile(dir / "list", shard);
+      std::vector<std::string> args = {"render", "--files-from",         (dir / "list").string(),
+                                       "-d",     (dir / "out").string(), "--skip-existing"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const RunResult r = Picview(args, c.where);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_FALSE(Contains(r.err, "skipped, ") && !Contains(r.err, " 0 skipped")) << r.err;
+    }
+    EXPECT_EQ(FilesIn(dir / "out"), placed);
+    EXPECT_FALSE(ReadFile(dir / "out" / "a" / "CHART.png") ==
+                 ReadFile(dir / "out" / "b" / "CHART.png"));
+  }
+
+  // Outside the folder names start from: that input fails, the rest go on.
+  fs::remove_all(dir / "out");
+  WriteFile(dir / "list",
+            "a/CHART.PIC\n../elsewhere/y.pic\n" + (dir / "elsewhere" / "y.pic").string() + "\n");
+  const RunResult outside = Picview(
+      {"render", "--files-from", (dir / "list").string(), "-d", (dir / "out").string()}, here);
+  EXPECT_EQ(outside.status, 1);
+  const std::string why = ": has no place below the output directory: it is outside " + abs +
+                          " (--base names the folder a list's names start from)";
+  const std::vector<std::string> told = Lines(outside.err);
+  EXPECT_EQ(std::set<std::string>(told.begin(), told.end()),
+            (std::set<std::string>{"picview: ../elsewhere/y.pic" + why,
+                                   "picview: " + (dir / "elsewhere" / "y.pic").string() + why,
+                                   "picview: 1 converted, 0 refused, 2 failed"}));
+  EXPECT_EQ(FilesIn(dir / "out"), std::set<std::string>{"a/CHART.png"});
+  // Beside their inputs, names need no place below -d.
+  EXPECT_EQ(Picview({"identify", "--files-from", (dir / "list").string()}, here).status, 0);
+
+  // A list as find writes it: folders and files.
+  fs::remove_all(dir / "out");
+  WriteFile(dir / "list", ".\na\na/CHART.PIC\nb\nb/CHART.PIC\nb/c\nb/c/x.pic\n");
+  const RunResult found = Picview(
+      {"render", "--files-from", (dir / "list").string(), "-d", (dir / "out").string()}, here);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.err, "picview: " + (dir / "list").string() +
+                           ": 4 folders in the list skipped: a list names files (with -r, a "
+                           "folder's files are read)\npicview: 3 converted, 0 refused, 0 failed\n");
+  EXPECT_EQ(FilesIn(dir / "out"), placed);
 }
 
 TEST(BatchTest, QuietLeavesOnlyTheProblems) {
