@@ -115,6 +115,7 @@ int FinishStandardOutput(int status) {
 }
 
 void AddInputOptions(CLI::App& command, InputOptions& o) {
+  o.command = command.get_name();
   command.add_option("--files-from", o.filesFrom,
                      "Read input names from this file, one a line (- for stdin)");
   command.add_flag("-0,--null", o.nul, "Names in --files-from end in zero bytes (find -print0)");
@@ -133,7 +134,7 @@ std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
     return std::nullopt;
   }
   if (o.args.empty() && o.filesFrom.empty()) {
-    status = UsageError("no input given (see --help)");
+    status = UsageError("no input given (see picview " + o.command + " --help)");
     return std::nullopt;
   }
   if (o.filesFrom == "-" && std::count(o.args.begin(), o.args.end(), "-") > 0) {

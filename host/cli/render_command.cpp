@@ -1,9 +1,11 @@
 // picview render: pictures to SVG, PNG or PDF, one file or a whole batch in
 // worker processes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -123,6 +125,26 @@ struct FileId {
   ino_t ino;
   auto operator<=>(const FileId&) const = default;
 };
+
+// PNG and PDF bytes on a terminal are noise, and can leave it in odd modes.
+bool BinaryFormat(Format format) {
+  return format != Format::Svg;
+}
+
+bool IsTerminal(const std::string& output) {
+  if (output == "-") return ::isatty(STDOUT_FILENO) == 1;
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+  if (fd >= 0) ::close(fd);
+  return terminal;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // The size of a file named, for the record of an input that was not read.
 uint64_t SizeOf(const std::string& path) {
@@ -292,9 +314,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!args.format.empty()) {
     options.format = *FormatFromName(args.format);
   } else if (!args.output.empty() && args.output != "-") {
-    auto f = FormatFromPath(args.output);
-    if (!f) return UsageError("cannot tell the format of " + args.output + "; give --format");
-    options.format = *f;
+    // A name with no extension (a FIFO, /dev/stdout) gets the default.
+    auto f = FormatOfName(args.output);
+    if (!f)
+      return UsageError(f.error() + " (" + args.output + "); --format svg, png or pdf writes one");
+    options.format = f->value_or(options.format);
   }
   auto bg = ParseBackground(args.background);
   if (!bg) return UsageError(bg.error());
@@ -336,6 +360,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
     return UsageError("-o takes one input; use -d for several");
   if (std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.input.path == "-"; }) > 1)
     return UsageError("standard input can be read only once");
+  if (BinaryFormat(options.format) && args.output != "-" && jobs.size() == 1 &&
+      IsTerminal(jobs[0].output))
+    return UsageError(std::string("will not write ") + Upper(Extension(options.format)) +
+                      " bytes to a terminal; -o - writes them anyway");
 
   // A batch runs unattended: an input that takes longer than a chart ever
   // could is ended, so the batch always ends. A single file waits unless told.
@@ -344,7 +372,9 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!std::isfinite(timeout) || timeout < 0)
     return UsageError("--timeout must be a number of seconds, 0 for none");
   limits.timeout = std::chrono::milliseconds(std::llround(std::min(timeout, 1e9) * 1000));
-  if (timeout > 0 && limits.timeout.count() == 0) limits.timeout = std::chrono::milliseconds(1);
+  if (timeout > 0 && limits.timeout.count() == 0)
+    return UsageError(
+        "--timeout is counted in whole milliseconds: give 0.001 or more, or 0 for none");
   limits.timeoutName = args.timeout ? "--timeout" : "the batch default; --timeout changes it";
   // Far more workers than cores only crowd each other and the machine.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -510,7 +540,8 @@ Command AddRenderCommand(CLI::App& app) {
       "  picview render - -f pdf -o - < chart.pic > chart.pdf\n"
       "  picview render -r old/ -d png/ -j 8\n"
       "  picview render -r old/ -d png/ --skip-existing --report run.jsonl\n"
-      "  find old -name '*.pic' -print0 | picview render --files-from - -0 -d png/\n"
+      "  find old -type f -name '*.pic' -print0 | picview render --files-from - -0 \\\n"
+      "      --base old -d png/\n"
       "\nThe default size is the picture's frame at 96 DPI (512 x 370 pixels); --width or\n"
       "--height sets one side and keeps the proportions, both fit the picture inside.");
   return {r, [args](const Common& common) { return RunRender(common, *args); }};

@@ -1,6 +1,7 @@
 #include "host/model/format.h"
 
 #include <cctype>
+#include <filesystem>
 
 namespace picview {
 
@@ -18,6 +19,15 @@ std::optional<Format> FormatFromPath(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
   return FormatFromName(path.substr(dot + 1));
+}
+
+Expected<std::optional<Format>> FormatOfName(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext.size() < 2) return std::optional<Format>();
+  if (auto f = FormatFromName(ext.substr(1))) return std::optional<Format>(*f);
+  std::string name = ext.substr(1);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Failure{name + " is not a format picview writes"};
 }
 
 const char* Extension(Format format) {

@@ -218,6 +218,7 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
               (std::vector<std::string>{"converted", "", (dir / "out" / "demo.png").string(), "20",
                                         "15", "23", "930"}));
     EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][1], "refused");
+    EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][7], "11");  // its size, though not read
     EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][2],
               "not a Lotus PIC file (--force reads it anyway)");
     EXPECT_EQ(rows[gone][1], "failed");
@@ -479,6 +480,7 @@ TEST(BatchTest, ListedNamesKeepTheirFolders) {
 }
 
 TEST(BatchTest, QuietLeavesOnlyTheProblems) {
+  if (!HavePseudoTerminals()) GTEST_SKIP() << kNoTerminals;
   ScratchDir dir;
   WriteFile(dir / "notes.pic", std::string("not a chart"));
   RunOptions tty;
