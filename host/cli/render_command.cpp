@@ -189,6 +189,29 @@ struct Job {
   std::string clash;  // set when the output is taken
 };
 
+// What an output already at the job's place means: nullopt to render it,
+// else how the job ends (skipped, or failed with the reason told).
+std::optional<Outcome> KeepOrClash(const Job& job, const OutputRecord& record,
+                                   const RenderArgs& args, Format format,
+                                   std::vector<std::string>& lines) {
+  switch (CompareExisting(job.output, record, format)) {
+    case Existing::OtherInput:
+      // A name picview chose, not one the user gave: two inputs meet there.
+      if (!args.output.empty()) return std::nullopt;
+      lines.push_back("output " + job.output + " holds the picture of " +
+                      ReadRecord(job.output).value_or(OutputRecord{}).input +
+                      ", another input; remove it to make it from this one");
+      return Outcome::Failed;
+    case Existing::UpToDate:
+      if (args.skipExisting) return Outcome::Skipped;
+      return std::nullopt;
+    case Existing::None:
+    case Existing::OutOfDate:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Renders one job. With `grouped`, its output is left for the batch to put
 // in place with others.
 Outcome RenderOne(const Module& module, const Common& common, const Job& job,
@@ -224,21 +247,7 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
       return Outcome::Failed;
     }
     record = std::move(*made);
-    switch (CompareExisting(job.output, *record, options.format)) {
-      case Existing::OtherInput:
-        // A name picview chose, not one the user gave: two inputs meet there.
-        if (!args.output.empty()) break;
-        lines.push_back("output " + job.output + " holds the picture of " +
-                        ReadRecord(job.output).value_or(OutputRecord{}).input +
-                        ", another input; remove it to make it from this one");
-        return Outcome::Failed;
-      case Existing::UpToDate:
-        if (args.skipExisting) return Outcome::Skipped;
-        break;
-      case Existing::None:
-      case Existing::OutOfDate:
-        break;
-    }
+    if (auto ended = KeepOrClash(job, *record, args, options.format, lines)) return *ended;
   }
   // Drawn as the module reads: the output goes to its temporary file as it
   // is made, and no part of the picture is held.
