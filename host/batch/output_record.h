@@ -2,9 +2,11 @@
 // tell an output still up to date from one made of other bytes or with other
 // options: the input's name, a SHA-256 of its bytes and the options that
 // shaped the output, kept as extended attributes (user.picview.input,
-// user.picview.sha256, user.picview.options) of the output file itself. They
-// are set before the output takes its name, so an output and its record
-// appear together, and a file put in its place by anything else has none.
+// user.picview.sha256, user.picview.options) of the output file itself. A
+// batch sets them on an output's temporary file, so the output and its record
+// appear together; a single output gets them just after its rename, and one
+// killed between has none. A file put in an output's place by anything else
+// has none either.
 // Where the file system keeps no such attributes, or a copy dropped them,
 // there is no record and the output is made again.
 #pragma once
