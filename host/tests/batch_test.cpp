@@ -437,12 +437,15 @@ TEST(BatchTest, ListedNamesKeepTheirFolders) {
     fs::remove_all(dir / "out");
     for (const std::string& shard : c.shards) {
       WriteFile(dir / "list", shard);
-      std::vector<std::string> args = {"render", "--files-from",         (dir / "list").string(),
-                                       "-d",     (dir / "out").string(), "--skip-existing"};
+      const fs::path report = dir / "run.jsonl";
+      std::vector<std::string> args = {"render",   "--files-from",         (dir / "list").string(),
+                                       "-d",       (dir / "out").string(), "--skip-existing",
+                                       "--report", report.string()};
       args.insert(args.end(), c.extra.begin(), c.extra.end());
       const RunResult r = Picview(args, c.where);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_FALSE(Contains(r.err, "skipped, ") && !Contains(r.err, " 0 skipped")) << r.err;
+      for (const auto& [input, record] : ReportByInput(ReadFile(report)))
+        EXPECT_EQ(record["outcome"], "converted") << input;  // none took another's output
     }
     EXPECT_EQ(FilesIn(dir / "out"), placed);
     EXPECT_FALSE(ReadFile(dir / "out" / "a" / "CHART.png") ==
