@@ -112,6 +112,11 @@ bool WriteRecord(const std::string& path, const OutputRecord& record) {
   return true;
 }
 
+bool KeepsRecords(const std::string& dir) {
+  // Asked of the folder itself: nothing is written to find out.
+  return ::getxattr(dir.c_str(), kAttributes[0].name, nullptr, 0) >= 0 || errno != ENOTSUP;
+}
+
 Existing CompareExisting(const std::string& path, const OutputRecord& want, Format format) {
   const std::optional<OutputRecord> had = ReadRecord(path);
   if (!had) return Existing::None;

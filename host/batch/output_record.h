@@ -42,6 +42,10 @@ std::optional<OutputRecord> ReadRecord(const std::string& path);
 // not one or its file system keeps no extended attributes.
 bool WriteRecord(const std::string& path, const OutputRecord& record);
 
+// Whether files in `dir` can keep a record: false where its file system keeps
+// no extended attributes.
+bool KeepsRecords(const std::string& dir);
+
 // What is at an output's place, as against what this run would write there.
 enum class Existing {
   None,        // nothing, or a file with no record (made by anything else)

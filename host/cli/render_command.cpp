@@ -300,6 +300,19 @@ void RemoveTemporariesOfTheDead(const std::set<std::string>& folders) {
     for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
 }
 
+// A rerun that cannot skip anything, said once for each file system.
+void TellWhereNoRecordIsKept(const std::set<std::string>& folders) {
+  std::set<dev_t> told;
+  for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || told.count(st.st_dev) || KeepsRecords(folder)) continue;
+    told.insert(st.st_dev);
+    Problem(folder,
+            "its file system keeps no extended attributes, where picview records what an output "
+            "was made from: --skip-existing makes every output there again");
+  }
+}
+
 PictureHeader FrameOfEveryPicture(const Module& module) {
   auto source = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
   PictureBuilder builder;
@@ -421,6 +434,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
       std::filesystem::create_directories(parent, ec);
   }
   RemoveTemporariesOfTheDead(folders);
+  if (args.skipExisting) TellWhereNoRecordIsKept(folders);
 
   std::optional<ReportFile> reportFile;
   if (!args.report.empty()) {

@@ -327,6 +327,28 @@ TEST(BatchTest, ARerunWithOtherOptionsMakesTheOutputsAgain) {
 
 // Two runs whose inputs share a name: the second does not take the first's
 // output, nor call it its own.
+// On a file system that keeps no extended attributes (ramfs here, mounted
+// where only this run sees it), an output has no record: a rerun makes it
+// again, and says why.
+TEST(BatchTest, WhereNoRecordCanBeKeptARerunSaysSo) {
+  ScratchDir dir;
+  fs::create_directories(dir / "ram");
+  const std::string script =
+      "mount -t ramfs none \"$1\" || exit 77\n"
+      "\"$2\" render \"$3\" \"$4\" -d \"$1/out\" -q || exit 1\n"
+      "exec \"$2\" render \"$3\" \"$4\" -d \"$1/out\" --skip-existing\n";
+  const RunResult r = test::Run(
+      "/usr/bin/unshare", {"-m", "sh", "-c", script, "sh", (dir / "ram").string(), PICVIEW_BIN,
+                           kDemo, (kCorpus / "pcsig0571-payroll.pic").string()});
+  if (r.status == 77 || (r.status != 0 && Contains(r.err, "unshare")))
+    GTEST_SKIP() << "cannot mount a ramfs here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "picview: " + (dir / "ram" / "out").string() +
+                       ": its file system keeps no extended attributes, where picview records "
+                       "what an output was made from: --skip-existing makes every output there "
+                       "again\npicview: 2 converted, 0 skipped, 0 refused, 0 failed\n");
+}
+
 TEST(BatchTest, AnOutputOfAnotherInputIsAClash) {
   ScratchDir dir;
   for (const char* folder : {"a", "b", "moved"}) fs::create_directories(dir / folder);
