@@ -1,7 +1,6 @@
 #include "host/model/format.h"
 
 #include <cctype>
-#include <filesystem>
 
 namespace picview {
 
@@ -22,10 +21,13 @@ std::optional<Format> FormatFromPath(const std::string& path) {
 }
 
 Expected<std::optional<Format>> FormatOfName(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() < 2) return std::optional<Format>();
-  if (auto f = FormatFromName(ext.substr(1))) return std::optional<Format>(*f);
-  std::string name = ext.substr(1);
+  // After the last dot of the file's name, unless the name begins with it (".png").
+  const size_t start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start || dot + 1 == path.size())
+    return std::optional<Format>();
+  std::string name = path.substr(dot + 1);
+  if (auto f = FormatFromName(name)) return std::optional<Format>(*f);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return Failure{name + " is not a format picview writes"};
 }
