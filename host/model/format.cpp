@@ -13,13 +13,6 @@ std::optional<Format> FormatFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Format> FormatFromPath(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return FormatFromName(path.substr(dot + 1));
-}
-
 Expected<std::optional<Format>> FormatOfName(const std::string& path) {
   // After the last dot of the file's name, unless the name begins with it (".png").
   const size_t start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;

@@ -14,11 +14,10 @@ namespace picview {
 enum class Format { Svg, Png, Pdf };
 
 std::optional<Format> FormatFromName(const std::string& name);
-// By the output file's extension, in any case.
-std::optional<Format> FormatFromPath(const std::string& path);
 const char* Extension(Format format);
-// The format an output's name asks for: nullopt when the name has no
-// extension, else its format, or why picview writes none by that name
+// The format an output's name asks for by its extension, in any case: nullopt
+// when the name has none,
+// else its format, or why picview writes none by that name
 // ("GIF is not a format picview writes").
 Expected<std::optional<Format>> FormatOfName(const std::string& path);
 
