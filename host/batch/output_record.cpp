@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -101,15 +102,23 @@ std::optional<OutputRecord> ReadRecord(const std::string& path) {
 bool WriteRecord(const std::string& path, const OutputRecord& record) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Attributes are written with write permission only: an output kept
+  // read-only (0444) is lent it for the moment, as its owner may.
+  const mode_t mode = st.st_mode & 07777;
+  const bool lend = (mode & S_IWUSR) == 0 && st.st_uid == ::geteuid() &&
+                    ::chmod(path.c_str(), mode | S_IWUSR) == 0;
+  bool whole = true;
   for (const Attribute& a : kAttributes) {
     const std::string& value = record.*a.field;
     if (::setxattr(path.c_str(), a.name, value.data(), value.size(), 0) != 0) {
       // Half a record would read as none; leave none.
       for (const Attribute& b : kAttributes) ::removexattr(path.c_str(), b.name);
-      return false;
+      whole = false;
+      break;
     }
   }
-  return true;
+  if (lend) ::chmod(path.c_str(), mode);
+  return whole;
 }
 
 bool KeepsRecords(const std::string& dir) {

@@ -278,6 +278,43 @@ TEST(BatchTest, ARerunKeepsOnlyWholeOutputsOfTheSameBytes) {
   }
 }
 
+// A user who keeps outputs read-only still has them skipped: the record is
+// written whatever the output's mode.
+TEST(BatchTest, AReadOnlyOutputKeepsItsRecord) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  RunOptions user;
+  user.unprivileged = true;
+  const std::string picview = CopyOfPicview(dir / "tools").string();
+  fs::create_directories(dir / "in");
+  for (const char* n : {"a.pic", "b.pic"}) fs::copy_file(kDemo, dir / "in" / n);
+  fs::permissions(dir / "in", fs::perms::all);
+  const std::vector<std::string> args = {"render", "-r", (dir / "in").string(), "-d",
+                                         (dir / "out").string()};
+  const RunResult first = test::Run(picview, args, user);
+  if (first.status != 0) GTEST_SKIP() << "cannot run picview as an unprivileged user here";
+  for (const char* n : {"a.png", "b.png"})
+    fs::permissions(dir / "out" / n,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> again = args;
+  again.push_back("--skip-existing");
+  const RunResult r = test::Run(picview, again, user);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "picview: 0 converted, 2 skipped, 0 refused, 0 failed\n");
+  // And made read-only again by a rerun that replaced them.
+  const RunResult wide = test::Run(
+      picview, {"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(), "-w", "100"},
+      user);
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(fs::status(dir / "out" / "a.png").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult kept = test::Run(picview,
+                                   {"render", "-r", (dir / "in").string(), "-d",
+                                    (dir / "out").string(), "-w", "100", "--skip-existing"},
+                                   user);
+  EXPECT_EQ(kept.err, "picview: 0 converted, 2 skipped, 0 refused, 0 failed\n");
+}
+
 // An output made with other options is made again; the same options, however
 // spelled, keep it.
 TEST(BatchTest, ARerunWithOtherOptionsMakesTheOutputsAgain) {
