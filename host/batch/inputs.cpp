@@ -78,7 +78,7 @@ void Walk(const std::string& root, bool anyName, std::vector<Input>& found,
         if (!pic) problems.push_back({p.string(), why});
         if (!pic.value_or(false)) continue;
       }
-      found.push_back({p.string(), Below(p, root)});
+      found.push_back({p.string(), Below(p, root), ""});
     }
     if (ec) problems.push_back({folder.string(), "cannot read folder: " + ec.message()});
   }
@@ -91,7 +91,7 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, boo
   for (const std::string& arg : args) {
     std::error_code ec;
     if (arg == "-" || !fs::is_directory(arg, ec)) {
-      out.inputs.push_back({arg, arg == "-" ? "stdin" : fs::path(arg).filename().string()});
+      out.inputs.push_back({arg, arg == "-" ? "stdin" : fs::path(arg).filename().string(), ""});
       continue;
     }
     if (!recursive) {
@@ -103,6 +103,45 @@ Expansion ExpandInputs(const std::vector<std::string>& args, bool recursive, boo
     std::sort(found.begin(), found.end(),
               [](const Input& a, const Input& b) { return a.path < b.path; });
     out.inputs.insert(out.inputs.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+Expansion ExpandListed(const std::vector<std::string>& names, const std::string& base,
+                       bool recursive, bool anyName) {
+  Expansion out;
+  fs::path root = fs::absolute(base.empty() ? "." : base).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // "dir/" is dir
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const bool folder = name != "-" && fs::is_directory(name, ec);
+    if (folder && !recursive) {
+      ++out.skippedFolders;
+      continue;
+    }
+    Input in{name, "stdin", ""};
+    if (name != "-") {
+      const fs::path rel = fs::absolute(name).lexically_normal().lexically_relative(root);
+      if (rel.empty() || *rel.begin() == "..")
+        in.unplaced = "has no place below the output directory: it is outside " + root.string() +
+                      " (--base names the folder a list's names start from)";
+      else
+        in.relative = rel.string();
+    }
+    if (!folder) {
+      out.inputs.push_back(std::move(in));
+      continue;
+    }
+    std::vector<Input> found;
+    Walk(name, anyName, found, out.problems);
+    std::sort(found.begin(), found.end(),
+              [](const Input& a, const Input& b) { return a.path < b.path; });
+    for (Input& f : found) {
+      f.unplaced = in.unplaced;
+      if (in.unplaced.empty() && in.relative != ".")
+        f.relative = (fs::path(in.relative) / f.relative).string();
+      out.inputs.push_back(std::move(f));
+    }
   }
   return out;
 }
@@ -136,14 +175,9 @@ std::string DisplayName(const std::string& path) {
   return path == "-" ? "(stdin)" : path;
 }
 
-bool CompleteOutput(const std::string& path, const std::string& input, Format format) {
-  struct stat out {
-  }, in{};
+bool CompleteOutput(const std::string& path, Format format) {
+  struct stat out {};
   if (::stat(path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  if (input != "-" && ::stat(input.c_str(), &in) == 0 &&
-      (out.st_mtim.tv_sec < in.st_mtim.tv_sec ||
-       (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec)))
-    return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char tail[64] = {};

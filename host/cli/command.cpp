@@ -182,6 +182,7 @@ int FinishStandardOutput(int status) {
 }
 
 void AddInputOptions(CLI::App& command, InputOptions& o) {
+  o.command = command.get_name();
   command.add_option("--files-from", o.filesFrom,
                      "Read input names from this file, one a line (- for stdin)");
   command.add_flag("-0,--null", o.nul, "Names in --files-from end in zero bytes (find -print0)");
@@ -191,33 +192,44 @@ void AddInputOptions(CLI::App& command, InputOptions& o) {
 }
 
 std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
-  std::vector<std::string> names = o.args;
-  if (!o.filesFrom.empty()) {
-    if (o.filesFrom == "-" && std::count(names.begin(), names.end(), "-") > 0) {
-      status = UsageError("standard input can be read only once");
-      return std::nullopt;
-    }
-    auto listed = ReadNameList(o.filesFrom, o.nul);
-    if (!listed) {
-      Problem(DisplayName(o.filesFrom), listed.error());
-      status = kExitFailed;
-      return std::nullopt;
-    }
-    // The list came from standard input, so "-" in it cannot be read.
-    if (o.filesFrom == "-" && std::count(listed->begin(), listed->end(), "-") > 0) {
-      status = UsageError("- in a list read from standard input: standard input is the list");
-      return std::nullopt;
-    }
-    names.insert(names.end(), listed->begin(), listed->end());
-  } else if (o.nul) {
+  if (o.filesFrom.empty() && o.nul) {
     status = UsageError("-0 goes with --files-from");
     return std::nullopt;
   }
-  if (names.empty() && o.filesFrom.empty()) {
-    status = UsageError("no input given (see --help)");
+  if (o.filesFrom.empty() && !o.base.empty()) {
+    status = UsageError("--base goes with --files-from");
     return std::nullopt;
   }
-  return ExpandInputs(names, o.recursive, o.anyName);
+  if (o.args.empty() && o.filesFrom.empty()) {
+    status = UsageError("no input given (see picview " + o.command + " --help)");
+    return std::nullopt;
+  }
+  if (o.filesFrom == "-" && std::count(o.args.begin(), o.args.end(), "-") > 0) {
+    status = UsageError("standard input can be read only once");
+    return std::nullopt;
+  }
+  Expansion all = ExpandInputs(o.args, o.recursive, o.anyName);
+  if (o.filesFrom.empty()) return all;
+  auto names = ReadNameList(o.filesFrom, o.nul);
+  if (!names) {
+    Problem(DisplayName(o.filesFrom), names.error());
+    status = kExitFailed;
+    return std::nullopt;
+  }
+  // The list came from standard input, so "-" in it cannot be read.
+  if (o.filesFrom == "-" && std::count(names->begin(), names->end(), "-") > 0) {
+    status = UsageError("- in a list read from standard input: standard input is the list");
+    return std::nullopt;
+  }
+  Expansion listed = ExpandListed(*names, o.base, o.recursive, o.anyName);
+  all.inputs.insert(all.inputs.end(), listed.inputs.begin(), listed.inputs.end());
+  all.problems.insert(all.problems.end(), listed.problems.begin(), listed.problems.end());
+  if (listed.skippedFolders > 0)
+    Problem(DisplayName(o.filesFrom),
+            std::to_string(listed.skippedFolders) +
+                (listed.skippedFolders == 1 ? " folder" : " folders") +
+                " in the list skipped: a list names files (with -r, a folder's files are read)");
+  return all;
 }
 
 std::optional<Reading> StartReading(const Common& common, const InputOptions& options,

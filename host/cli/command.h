@@ -91,6 +91,8 @@ struct Opened {
 struct InputOptions {
   std::vector<std::string> args;
   std::string filesFrom;
+  std::string base;     // where the list's names start from, for their outputs
+  std::string command;  // the command's name, for messages
   bool nul = false;
   bool recursive = false;
   bool anyName = false;

@@ -9,6 +9,13 @@
 namespace picview {
 namespace {
 
+// A format id's name, as the module's own table gives it.
+const char* FormatName(uint16_t id) {
+  for (const FormatEntry& entry : FormatTable)
+    if (entry.formatId == id) return entry.name;
+  return "a format picview does not know";
+}
+
 int RunInfo(const Common& common) {
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
@@ -18,22 +25,26 @@ int RunInfo(const Common& common) {
   struct Query {
     uint32_t id;
     const char* what;
-    int width;  // bytes of a single value; 0 for a text
+    int width;            // bytes of a single value; 0 for a text
+    const char* meaning;  // after the value
   };
+  // The values without a meaning of their own are fixed by the module's interface.
+  constexpr const char* kFixed = "(a fixed value of the interface)";
   const Query queries[] = {
-      {InfoSavedDataSize, "saved data size", 2},
-      {InfoRoutineTableOffset, "routine table offset", 2},
-      {InfoValue3, "value 3", 2},
-      {InfoValue4, "value 4", 2},
-      {InfoValue5, "value 5", 2},
-      {InfoFormatCount, "formats", 2},
-      {InfoFormatIds, "format ids", 2},
-      {InfoBuildDate, "build date", 0},
-      {InfoBuildTime, "build time", 0},
-      {InfoValue10, "value 10", 2},
-      {InfoValue11, "value 11", 2},
-      {InfoValue12, "value 12", 4},
-      {InfoValue13, "value 13", 4},
+      {InfoSavedDataSize, "saved data size", 2, "(bytes VwGetData and VwSetData copy)"},
+      {InfoRoutineTableOffset, "routine table offset", 2,
+       "(bytes into FilterProc where the output routines start)"},
+      {InfoValue3, "value 3", 2, kFixed},
+      {InfoValue4, "value 4", 2, kFixed},
+      {InfoValue5, "value 5", 2, kFixed},
+      {InfoFormatCount, "formats", 2, "(formats the module reads)"},
+      {InfoFormatIds, "format ids", 2, nullptr},  // each with its name,
+      {InfoBuildDate, "build date", 0, "(when the module was built)"},
+      {InfoBuildTime, "build time", 0, "(when the module was built)"},
+      {InfoValue10, "value 10", 2, kFixed},
+      {InfoValue11, "value 11", 2, kFixed},
+      {InfoValue12, "value 12", 4, kFixed},
+      {InfoValue13, "value 13", 4, kFixed},
   };
   uint16_t formats = 0;
   int problems = 0;
@@ -47,26 +58,26 @@ int RunInfo(const Common& common) {
       continue;
     }
     if (q.width == 0) {
-      std::printf("%.*s\n",
-                  static_cast<int>(strnlen(reinterpret_cast<char*>(area), kBuildDateSize)),
+      std::printf("%.*s", static_cast<int>(strnlen(reinterpret_cast<char*>(area), kBuildDateSize)),
                   reinterpret_cast<char*>(area));
     } else if (q.id == InfoFormatIds) {
       for (uint16_t i = 0; i < formats && i < 32; ++i) {
         uint16_t v;
         std::memcpy(&v, area + 2 * i, 2);
-        std::printf("%s%u", i ? " " : "", v);
+        std::printf("%s%u (%s)", i ? ", " : "", v, FormatName(v));
       }
-      std::printf("\n");
     } else if (q.width == 2) {
       uint16_t v;
       std::memcpy(&v, area, 2);
       if (q.id == InfoFormatCount) formats = v;
-      std::printf("%u\n", v);
+      std::printf("%u", v);
     } else {
       uint32_t v;
       std::memcpy(&v, area, 4);
-      std::printf("0x%08X\n", v);
+      std::printf("0x%08X", v);
     }
+    if (q.meaning != nullptr) std::printf(" %s", q.meaning);
+    std::printf("\n");
   }
   uint8_t unknown[64] = {};
   const bool quiet = api.GetInfo(unknown, InfoIdLast + 1) == 0 && api.GetInfo(unknown, 0) == 0;

@@ -23,8 +23,12 @@ std::string VersionLine(const Common& common) {
 
 int Main(int argc, char** argv) {
   CLI::App app{"picview: look at, convert and check Lotus PIC charts", "picview"};
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "picview: " + Escaped(e.what()) + " (see picview --help)\n";
+  // The help of the command the error is in: its options are there.
+  app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+    const std::vector<CLI::App*> chosen = top->get_subcommands();
+    const std::string help =
+        chosen.empty() ? "picview --help" : "picview " + chosen.back()->get_name() + " --help";
+    return "picview: " + Escaped(e.what()) + " (see " + help + ")\n";
   });
   app.require_subcommand(0, 1);
   app.fallthrough();

@@ -1,9 +1,11 @@
 // picview render: pictures to SVG, PNG or PDF, one file or a whole batch in
 // worker processes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "host/batch/inputs.h"
 #include "host/batch/memory_budget.h"
 #include "host/batch/output_file.h"
+#include "host/batch/output_record.h"
 #include "host/batch/report.h"
 #include "host/batch/worker_pool.h"
 #include "host/cli/command.h"
@@ -129,6 +132,33 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// PNG and PDF bytes on a terminal are noise, and can leave it in odd modes.
+bool BinaryFormat(Format format) {
+  return format != Format::Svg;
+}
+
+bool IsTerminal(const std::string& output) {
+  if (output == "-") return ::isatty(STDOUT_FILENO) == 1;
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(output.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+  if (fd >= 0) ::close(fd);
+  return terminal;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The size of a file named, for the record of an input that was not read.
+uint64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  const int got = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+  return got == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 std::optional<FileId> IdOf(const std::string& path) {
   struct stat st {};
   if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -165,6 +195,29 @@ struct Job {
   std::string clash;  // set when the output is taken
 };
 
+// What an output already at the job's place means: nullopt to render it,
+// else how the job ends (skipped, or failed with the reason told).
+std::optional<Outcome> KeepOrClash(const Job& job, const OutputRecord& record,
+                                   const RenderArgs& args, Format format,
+                                   std::vector<std::string>& lines) {
+  switch (CompareExisting(job.output, record, format)) {
+    case Existing::OtherInput:
+      // A name picview chose, not one the user gave: two inputs meet there.
+      if (!args.output.empty()) return std::nullopt;
+      lines.push_back("output " + job.output + " holds the picture of " +
+                      ReadRecord(job.output).value_or(OutputRecord{}).input +
+                      ", another input; remove it to make it from this one");
+      return Outcome::Failed;
+    case Existing::UpToDate:
+      if (args.skipExisting) return Outcome::Skipped;
+      return std::nullopt;
+    case Existing::None:
+    case Existing::OutOfDate:
+      break;
+  }
+  return std::nullopt;
+}
+
 // Renders one job. With `grouped`, its output is left for the batch to put
 // in place with others.
 Outcome RenderOne(const Module& module, const Common& common, const Job& job,
@@ -176,18 +229,31 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(job.clash);
     return Outcome::Failed;
   }
-  if (args.skipExisting && job.output != "-" &&
-      CompleteOutput(job.output, job.input.path, options.format))
-    return Outcome::Skipped;
   Outcome outcome = Outcome::Failed;
+  result.facts.bytes = SizeOf(job.input.path);  // for a record of an input refused
   auto opened = OpenInput(job.input.path, args.force, outcome, common.inputLimit);
   if (!opened) {
     lines.push_back(opened.error());
     return outcome;
   }
+  result.facts.bytes = opened->source->size();
   if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
     lines.push_back("will not write " + job.output + ": it is an input");
     return Outcome::Failed;
+  }
+  RenderOptions own = options;
+  // The file's own name, not where it lies: the same chart gives the same SVG.
+  own.name = job.input.path == "-" ? std::string("(stdin)")
+                                   : std::filesystem::path(job.input.path).filename().string();
+  std::optional<OutputRecord> record;
+  if (job.output != "-") {
+    auto made = RecordFor(job.input.path, *opened->source, own);
+    if (!made) {
+      lines.push_back(made.error());
+      return Outcome::Failed;
+    }
+    record = std::move(*made);
+    if (auto ended = KeepOrClash(job, *record, args, options.format, lines)) return *ended;
   }
   // Drawn as the module reads: the output goes to its temporary file as it
   // is made, and no part of the picture is held.
@@ -196,10 +262,6 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(file.error());
     return Outcome::Failed;
   }
-  RenderOptions own = options;
-  // The file's own name, not where it lies: the same chart gives the same SVG.
-  own.name = job.input.path == "-" ? std::string("(stdin)")
-                                   : std::filesystem::path(job.input.path).filename().string();
   std::string writeError;
   PageRenderer renderer(own, [&](std::string_view bytes) {
     auto written = file->Write(bytes);
@@ -211,7 +273,6 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   drive.deadline = time.deadline;
   drive.overdue = time.overdue;
   auto driven = Drive(module, *opened->source, builder, drive);
-  result.facts.bytes = opened->source->size();
   if (!driven) {
     lines.push_back(driven.error());
     return Outcome::Failed;
@@ -232,6 +293,8 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     return Outcome::Failed;
   }
   result.pending = *pending;
+  // With the output, or with its temporary file before the batch names it.
+  if (record) (void)WriteRecord(pending->temp.empty() ? job.output : pending->temp, *record);
   if (args.verbose)
     lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
   return Outcome::Converted;
@@ -260,6 +323,19 @@ std::string ReportRefusal(const std::string& report, const std::vector<Job>& job
 void RemoveTemporariesOfTheDead(const std::set<std::string>& folders) {
   for (const std::string& folder : folders)
     for (const auto& [file, why] : RemoveStaleTemporaries(folder)) Problem(file, why);
+}
+
+// A rerun that cannot skip anything, said once for each file system.
+void TellWhereNoRecordIsKept(const std::set<std::string>& folders) {
+  std::set<dev_t> told;
+  for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || told.count(st.st_dev) || KeepsRecords(folder)) continue;
+    told.insert(st.st_dev);
+    Problem(folder,
+            "its file system keeps no extended attributes, where picview records what an output "
+            "was made from: --skip-existing makes every output there again");
+  }
 }
 
 PictureHeader FrameOfEveryPicture(const Module& module) {
@@ -321,9 +397,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!args.format.empty()) {
     options.format = *FormatFromName(args.format);
   } else if (!args.output.empty() && args.output != "-") {
-    auto f = FormatFromPath(args.output);
-    if (!f) return UsageError("cannot tell the format of " + args.output + "; give --format");
-    options.format = *f;
+    // A name with no extension (a FIFO, /dev/stdout) gets the default.
+    auto f = FormatOfName(args.output);
+    if (!f)
+      return UsageError(f.error() + " (" + args.output + "); --format svg, png or pdf writes one");
+    options.format = f->value_or(options.format);
   }
   auto bg = ParseBackground(args.background);
   if (!bg) return UsageError(bg.error());
@@ -353,6 +431,11 @@ int RunRender(const Common& common, const RenderArgs& args) {
     Job job{in, args.output.empty() ? OutputPath(in, args.dir, options.format) : args.output, ""};
     const std::optional<FileId> id = IdOf(in.path);
     if (id) inputIds.insert(*id);
+    if (!args.dir.empty() && !in.unplaced.empty()) {
+      job.clash = in.unplaced;
+      jobs.push_back(std::move(job));
+      continue;
+    }
     if (auto [it, fresh] = taken.try_emplace(keys.Of(job.output), in.path, id); !fresh) {
       if (id && it->second.second == id) continue;  // the same input again: converted once
       job.clash = "output " + job.output + " is already the output of " + it->second.first;
@@ -374,6 +457,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
       std::fprintf(stderr, "picview: %s\n", refusal.c_str());
       return kExitFailed;
     }
+  if (BinaryFormat(options.format) && args.output != "-" && jobs.size() == 1 &&
+      IsTerminal(jobs[0].output))
+    return UsageError(std::string("will not write ") + Upper(Extension(options.format)) +
+                      " bytes to a terminal; -o - writes them anyway");
 
   // A batch runs unattended: an input that takes longer than a chart ever
   // could is ended, so the batch always ends. A single file waits unless told.
@@ -382,7 +469,9 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (!std::isfinite(timeout) || timeout < 0)
     return UsageError("--timeout must be a number of seconds, 0 for none");
   limits.timeout = std::chrono::milliseconds(std::llround(std::min(timeout, 1e9) * 1000));
-  if (timeout > 0 && limits.timeout.count() == 0) limits.timeout = std::chrono::milliseconds(1);
+  if (timeout > 0 && limits.timeout.count() == 0)
+    return UsageError(
+        "--timeout is counted in whole milliseconds: give 0.001 or more, or 0 for none");
   limits.timeoutName = args.timeout ? "--timeout" : "the batch default; --timeout changes it";
   // Far more workers than cores only crowd each other and the machine.
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -422,6 +511,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
       std::filesystem::create_directories(parent, ec);
   }
   RemoveTemporariesOfTheDead(folders);
+  if (args.skipExisting) TellWhereNoRecordIsKept(folders);
 
   std::optional<ReportFile> reportFile;
   if (!args.report.empty()) {
@@ -524,6 +614,9 @@ Command AddRenderCommand(CLI::App& app) {
       ->capture_default_str()
       ->each([args](const std::string&) { args->textAsGiven = true; });
   AddInputOptions(*r, args->inputs);
+  r->add_option("--base", args->inputs.base,
+                "With -d, the folder --files-from names start from: each output keeps the "
+                "input's folders below it (default: the current folder)");
   r->add_option("-j,--jobs", args->jobs,
                 "Pictures rendered at once (default: the cores; at most 4 per core)")
       ->check(CLI::Range(1, 1024));
@@ -543,7 +636,8 @@ Command AddRenderCommand(CLI::App& app) {
                 "Write a record of every input as it finishes: JSON lines, or CSV for a "
                 "name ending in .csv (- for stdout)");
   r->add_flag("--skip-existing", args->skipExisting,
-              "Keep an output that is already there, complete and no older than its input");
+              "Keep an output already there that is whole and was made from the same input "
+              "bytes with the same options");
   r->footer(
       "Examples:\n"
       "  picview render chart.pic                   writes chart.png beside it\n"
@@ -551,7 +645,8 @@ Command AddRenderCommand(CLI::App& app) {
       "  picview render - -f pdf -o - < chart.pic > chart.pdf\n"
       "  picview render -r old/ -d png/ -j 8\n"
       "  picview render -r old/ -d png/ --skip-existing --report run.jsonl\n"
-      "  find old -name '*.pic' -print0 | picview render --files-from - -0 -d png/\n"
+      "  find old -type f -name '*.pic' -print0 | picview render --files-from - -0 \\\n"
+      "      --base old -d png/\n"
       "\nThe default size is the picture's frame at 96 DPI (512 x 370 pixels); --width or\n"
       "--height sets one side and keeps the proportions, both fit the picture inside.");
   return {r, [args](const Common& common) { return RunRender(common, *args); }};

@@ -25,8 +25,11 @@ struct ThumbnailArgs {
 };
 
 int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
-  // Whatever name the caller picked for its PNG, unless it names another format.
-  if (auto format = FormatFromPath(args.output); format && *format != Format::Png)
+  // A name ending in .png, or in no extension (a file manager's temporary name).
+  const auto format = FormatOfName(args.output);
+  if (!format)
+    return UsageError("a thumbnail is a PNG: " + format.error() + " (" + args.output + ")");
+  if (format->value_or(Format::Png) != Format::Png)
     return UsageError("a thumbnail is a PNG, not " + args.output);
   ReadUmask();
   std::optional<OneInput> one = StartOne(common, args.input, args.force);

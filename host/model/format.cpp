@@ -13,11 +13,16 @@ std::optional<Format> FormatFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Format> FormatFromPath(const std::string& path) {
+Expected<std::optional<Format>> FormatOfName(const std::string& path) {
+  // After the last dot of the file's name, unless the name begins with it (".png").
+  const size_t start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
   const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return FormatFromName(path.substr(dot + 1));
+  if (dot == std::string::npos || dot <= start || dot + 1 == path.size())
+    return std::optional<Format>();
+  std::string name = path.substr(dot + 1);
+  if (auto f = FormatFromName(name)) return std::optional<Format>(*f);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Failure{name + " is not a format picview writes"};
 }
 
 const char* Extension(Format format) {

@@ -18,9 +18,11 @@ inline constexpr const char* kInputFormatPuid = "x-fmt/82";
 enum class Format { Svg, Png, Pdf };
 
 std::optional<Format> FormatFromName(const std::string& name);
-// By the output file's extension, in any case.
-std::optional<Format> FormatFromPath(const std::string& path);
 const char* Extension(Format format);
+// The format an output's name asks for by its extension, in any case: nullopt
+// when the name has none, else its format, or why picview writes none by that
+// name ("GIF is not a format picview writes").
+Expected<std::optional<Format>> FormatOfName(const std::string& path);
 
 // A PNG is drawn whole in memory, four bytes a pixel: at most 1 GiB.
 inline constexpr int64_t kMaxRasterPixels = int64_t{1} << 28;

@@ -276,6 +276,7 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
               (std::vector<std::string>{"converted", "", (dir / "out" / "demo.png").string(), "20",
                                         "15", "23", "930"}));
     EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][1], "refused");
+    EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][7], "11");  // its size, though not read
     EXPECT_EQ(rows[(dir / "in" / "notes.pic").string()][2],
               "not a Lotus PIC file (--force reads it anyway)");
     EXPECT_EQ(rows[gone][1], "failed");
@@ -399,41 +400,195 @@ TEST(BatchTest, AReportOnAFullDiskEndsInAWholeRecordAndSaysSo) {
   EXPECT_EQ(FilesIn(dir / "out").size(), 30u);
 }
 
-TEST(BatchTest, ARerunKeepsOnlyCompleteOutputsNoOlderThanTheirInputs) {
+// A rerun keeps an output only when it is whole and its record says it was
+// made from the same input bytes with the same options; the file's dates do
+// not count.
+TEST(BatchTest, ARerunKeepsOnlyWholeOutputsOfTheSameBytes) {
   ScratchDir dir;
   fs::create_directories(dir / "in");
-  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g"};
   for (const std::string& n : names) fs::copy_file(kDemo, dir / "in" / (n + ".pic"));
   const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  const std::string payroll = (kCorpus / "pcsig0571-payroll.pic").string();
   RunOptions dated;  // a PDF records when it was made
   dated.env = {"SOURCE_DATE_EPOCH=0"};
   for (const char* format : {"png", "svg", "pdf"}) {
+    SCOPED_TRACE(format);
     fs::remove_all(dir / "out");
+    fs::copy_file(kDemo, dir / "in" / "f.pic", fs::copy_options::overwrite_existing);
     ASSERT_EQ(Picview({"render", "-r", in, "-d", out, "-f", format}, dated).status, 0);
     const std::string ext = std::string(".") + format;
+    const auto output = [&](const std::string& n) { return dir / "out" / (n + ext); };
     std::map<std::string, std::string> first;  // the SVG names its input
-    for (const std::string& n : names) first[n] = ReadFile(dir / "out" / (n + ext));
+    for (const std::string& n : names) first[n] = ReadFile(output(n));
     const std::string whole = first["a"];
-    WriteFile(dir / "out" / ("a" + ext), whole.substr(0, whole.size() / 2));  // cut short
-    WriteFile(dir / "out" / ("b" + ext),
-              first["b"] + std::string(10, '\0'));  // ends in other bytes
-    fs::remove(dir / "out" / ("c" + ext));
+    WriteFile(output("a"), whole.substr(0, whole.size() / 2));   // cut short
+    WriteFile(output("b"), first["b"] + std::string(10, '\0'));  // ends in other bytes
+    fs::remove(output("c"));
+    // Touched, the same bytes: still up to date.
     fs::last_write_time(dir / "in" / "d.pic",
-                        fs::last_write_time(dir / "out" / ("d" + ext)) + std::chrono::seconds(5));
+                        fs::last_write_time(output("d")) + std::chrono::seconds(5));
+    // Another chart, dated before its output.
+    fs::copy_file(payroll, dir / "in" / "f.pic", fs::copy_options::overwrite_existing);
+    fs::last_write_time(dir / "in" / "f.pic",
+                        fs::last_write_time(output("f")) - std::chrono::hours(24 * 365));
+    // Copied without its record, as most copies are.
+    const std::string copied = ReadFile(output("g"));
+    fs::remove(output("g"));
+    WriteFile(output("g"), copied);
     const fs::path report = dir / "again.jsonl";
     const RunResult r = Picview({"render", "-r", in, "-d", out, "-f", format, "--skip-existing",
                                  "--report", report.string()},
                                 dated);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "picview: 4 converted, 1 skipped, 0 refused, 0 failed\n") << format;
+    EXPECT_EQ(r.err, "picview: 5 converted, 2 skipped, 0 refused, 0 failed\n");
     const auto records = ReportByInput(ReadFile(report));
     for (const std::string& n : names) {
-      EXPECT_EQ(records.at((dir / "in" / (n + ".pic")).string())["outcome"],
-                n == "e" ? "skipped" : "converted")
-          << n << ext;
-      EXPECT_TRUE(ReadFile(dir / "out" / (n + ext)) == first[n]) << n << ext;
+      const auto& record = records.at((dir / "in" / (n + ".pic")).string());
+      EXPECT_EQ(record["outcome"], n == "d" || n == "e" ? "skipped" : "converted") << n << ext;
+      EXPECT_EQ(record["bytes"], fs::file_size(dir / "in" / (n + ".pic"))) << n << ext;
+      EXPECT_EQ(ReadFile(output(n)) == first[n], n != "f") << n << ext;
     }
   }
+}
+
+// A user who keeps outputs read-only still has them skipped: the record is
+// written whatever the output's mode.
+TEST(BatchTest, AReadOnlyOutputKeepsItsRecord) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  RunOptions user;
+  user.unprivileged = true;
+  const std::string picview = CopyOfPicview(dir / "tools").string();
+  fs::create_directories(dir / "in");
+  for (const char* n : {"a.pic", "b.pic"}) fs::copy_file(kDemo, dir / "in" / n);
+  fs::permissions(dir / "in", fs::perms::all);
+  const std::vector<std::string> args = {"render", "-r", (dir / "in").string(), "-d",
+                                         (dir / "out").string()};
+  const RunResult first = test::Run(picview, args, user);
+  if (first.status != 0) GTEST_SKIP() << "cannot run picview as an unprivileged user here";
+  for (const char* n : {"a.png", "b.png"})
+    fs::permissions(dir / "out" / n,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> again = args;
+  again.push_back("--skip-existing");
+  const RunResult r = test::Run(picview, again, user);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "picview: 0 converted, 2 skipped, 0 refused, 0 failed\n");
+  // A rerun with other options would replace them, which a file its user
+  // may not write is never: they stay as they are, each input failed.
+  const std::string before = ReadFile(dir / "out" / "a.png");
+  const RunResult wide = test::Run(
+      picview, {"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(), "-w", "100"},
+      user);
+  EXPECT_EQ(wide.status, 1) << wide.err;
+  EXPECT_TRUE(Contains(wide.err, "out/a.png: you may not write to it")) << wide.err;
+  EXPECT_EQ(ReadFile(dir / "out" / "a.png"), before);
+}
+
+// An output made with other options is made again; the same options, however
+// spelled, keep it.
+TEST(BatchTest, ARerunWithOtherOptionsMakesTheOutputsAgain) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  for (const char* n : {"a.pic", "b.pic"}) fs::copy_file(kDemo, dir / "in" / n);
+  const std::vector<std::string> base = {
+      "render", "-r", (dir / "in").string(), "-d", (dir / "out").string(), "--skip-existing"};
+  const auto run = [&](std::vector<std::string> extra, const RunOptions& options = {}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = Picview(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+  };
+  const std::string converted = "picview: 2 converted, 0 skipped, 0 refused, 0 failed\n";
+  const std::string skipped = "picview: 0 converted, 2 skipped, 0 refused, 0 failed\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> sameAgain;  // another spelling of the same options
+  };
+  const Case cases[] = {
+      {{"-f", "svg"}, {"-f", "SVG", "--text-as", "text"}},
+      {{"-f", "svg", "--text-as", "paths"}, {"-f", "svg", "--text-as", "PATHS"}},
+      {{"-f", "svg", "-e", "cp850"}, {"-f", "svg", "-e", "CP850"}},
+      {{"-w", "1600"}, {"-w", "1600", "-f", "png"}},
+      {{"-w", "1600", "-b", "#ff0000"}, {"-w", "1600", "-b", "#FF0000"}},
+      {{"-w", "1600", "-b", "transparent"}, {"-w", "1600", "-b", "transparent"}},
+      {{"--height", "300"}, {"--height", "300"}},
+      {{"--dpi", "50"}, {"--dpi", "50.0"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run(c.options), converted);
+    EXPECT_EQ(run(c.sameAgain), skipped);
+  }
+  // A PDF's date is part of it.
+  RunOptions epoch0, epoch1;
+  epoch0.env = {"SOURCE_DATE_EPOCH=0"};
+  epoch1.env = {"SOURCE_DATE_EPOCH=86400"};
+  EXPECT_EQ(run({"-f", "pdf"}, epoch0), converted);
+  EXPECT_EQ(run({"-f", "pdf"}, epoch0), skipped);
+  EXPECT_EQ(run({"-f", "pdf"}, epoch1), converted);
+}
+
+// Two runs whose inputs share a name: the second does not take the first's
+// output, nor call it its own.
+// On a file system that keeps no extended attributes (ramfs here, mounted
+// where only this run sees it), an output has no record: a rerun makes it
+// again, and says why.
+TEST(BatchTest, WhereNoRecordCanBeKeptARerunSaysSo) {
+  ScratchDir dir;
+  fs::create_directories(dir / "ram");
+  const std::string script =
+      "mount -t ramfs none \"$1\" || exit 77\n"
+      "\"$2\" render \"$3\" \"$4\" -d \"$1/out\" -q || exit 1\n"
+      "exec \"$2\" render \"$3\" \"$4\" -d \"$1/out\" --skip-existing\n";
+  const RunResult r = test::Run(
+      "/usr/bin/unshare", {"-m", "sh", "-c", script, "sh", (dir / "ram").string(), PICVIEW_BIN,
+                           kDemo, (kCorpus / "pcsig0571-payroll.pic").string()});
+  if (r.status == 77 || (r.status != 0 && Contains(r.err, "unshare")))
+    GTEST_SKIP() << "cannot mount a ramfs here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "picview: " + (dir / "ram" / "out").string() +
+                       ": its file system keeps no extended attributes, where picview records "
+                       "what an output was made from: --skip-existing makes every output there "
+                       "again\npicview: 2 converted, 0 skipped, 0 refused, 0 failed\n");
+}
+
+TEST(BatchTest, AnOutputOfAnotherInputIsAClash) {
+  ScratchDir dir;
+  for (const char* folder : {"a", "b", "moved"}) fs::create_directories(dir / folder);
+  fs::copy_file(kDemo, dir / "a" / "CHART.PIC");
+  fs::copy_file(kCorpus / "pcsig0571-payroll.pic", dir / "b" / "CHART.PIC");
+  fs::copy_file(kDemo, dir / "moved" / "CHART.PIC");
+  const fs::path out = dir / "out" / "CHART.png";
+  ASSERT_EQ(
+      Picview({"render", (dir / "a" / "CHART.PIC").string(), "-d", (dir / "out").string()}).status,
+      0);
+  const std::string made = ReadFile(out);
+  for (const bool skip : {false, true}) {
+    std::vector<std::string> args = {"render", (dir / "b" / "CHART.PIC").string(), "-d",
+                                     (dir / "out").string()};
+    if (skip) args.push_back("--skip-existing");
+    const RunResult r = Picview(args);
+    EXPECT_EQ(r.status, 1) << skip;
+    EXPECT_EQ(r.err, "picview: " + (dir / "b" / "CHART.PIC").string() + ": output " + out.string() +
+                         " holds the picture of " + (dir / "a" / "CHART.PIC").string() +
+                         ", another input; remove it to make it from this one\n");
+    EXPECT_TRUE(ReadFile(out) == made);
+  }
+  // The same bytes under another name are the same picture.
+  const RunResult moved = Picview({"render", (dir / "moved" / "CHART.PIC").string(), "-d",
+                                   (dir / "out").string(), "--skip-existing", "-v"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.err, "");
+  // A name the user gives is theirs to replace.
+  const RunResult named =
+      Picview({"render", (dir / "b" / "CHART.PIC").string(), "-o", out.string()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_FALSE(ReadFile(out) == made);
 }
 
 TEST(BatchTest, InputsComeFromAListOfNames) {
@@ -442,14 +597,16 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
   for (const std::string& n : names) fs::copy_file(kDemo, dir / n);
   const std::string out = (dir / "out").string();
   WriteFile(dir / "list", (dir / names[0]).string() + "\n\n" + (dir / names[1]).string() + "\n");
-  const RunResult lines = Picview({"render", "--files-from", (dir / "list").string(), "-d", out});
+  const RunResult lines = Picview({"render", "--files-from", (dir / "list").string(), "-d", out,
+                                   "--base", dir.path().string()});
   EXPECT_EQ(lines.status, 0) << lines.err;
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"plain.png", "with space.png"}));
 
   fs::remove_all(dir / "out");
   RunOptions in;
   for (const std::string& n : names) in.input += (dir / n).string() + std::string(1, '\0');
-  const RunResult nul = Picview({"render", "--files-from", "-", "-0", kDemo, "-d", out}, in);
+  const RunResult nul = Picview(
+      {"render", "--files-from", "-", "-0", kDemo, "-d", out, "--base", dir.path().string()}, in);
   EXPECT_EQ(nul.status, 0) << nul.err;
   EXPECT_EQ(nul.err, "picview: 4 converted, 0 refused, 0 failed\n");
   EXPECT_TRUE(FilesIn(dir / "out").count("new\nline.png"));
@@ -461,6 +618,7 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"render", "-0", kDemo, "-d", out},
         {"render", "--files-from", "-", "-", "-d", out},
+        {"render", kDemo, "-d", out, "--base", dir.path().string()},
         {"identify"}}) {
     const RunResult usage = Picview(args);
     EXPECT_EQ(usage.status, 2) << usage.err;
@@ -479,7 +637,94 @@ TEST(BatchTest, InputsComeFromAListOfNames) {
   }
 }
 
+// Names from a list keep their folders below -d, from the current folder or
+// --base, so shards of one collection never meet at one output; a name
+// outside that folder fails, and a folder in the list (find lists them) is
+// skipped with a note, or read with -r.
+TEST(BatchTest, ListedNamesKeepTheirFolders) {
+  ScratchDir dir;
+  for (const char* folder : {"archive/a", "archive/b/c", "elsewhere"})
+    fs::create_directories(dir / folder);
+  fs::copy_file(kDemo, dir / "archive" / "a" / "CHART.PIC");
+  fs::copy_file(kCorpus / "pcsig0571-payroll.pic", dir / "archive" / "b" / "CHART.PIC");
+  fs::copy_file(kDemo, dir / "archive" / "b" / "c" / "x.pic");
+  fs::copy_file(kDemo, dir / "elsewhere" / "y.pic");
+  const std::set<std::string> placed = {"a/CHART.png", "b/CHART.png", "b/c/x.png"};
+  RunOptions here;
+  here.cwd = dir / "archive";
+  struct Case {
+    std::string name;
+    std::vector<std::string> shards;  // one list a run
+    std::vector<std::string> extra;
+    RunOptions where;
+  };
+  RunOptions above;
+  above.cwd = dir.path();
+  const std::string abs = (dir / "archive").string();
+  const Case cases[] = {
+      {"relative, one shard each", {"a/CHART.PIC\n", "b/CHART.PIC\n./b/c/../c/x.pic\n"}, {}, here},
+      {"absolute with --base",
+       {abs + "/a/CHART.PIC\n", abs + "/b/CHART.PIC\n" + abs + "/b/c/x.pic\n"},
+       {"--base", abs},
+       above},
+      {"relative with --base",
+       {"archive/a/CHART.PIC\narchive/b/CHART.PIC\narchive/b/c/x.pic\n"},
+       {"--base", "archive"},
+       above},
+      {"folders read with -r", {"a\n", "b\n"}, {"-r"}, here},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    for (const std::string& shard : c.shards) {
+      WriteFile(dir / "list", shard);
+      const fs::path report = dir / "run.jsonl";
+      std::vector<std::string> args = {"render",   "--files-from",         (dir / "list").string(),
+                                       "-d",       (dir / "out").string(), "--skip-existing",
+                                       "--report", report.string()};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      const RunResult r = Picview(args, c.where);
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const auto& [input, record] : ReportByInput(ReadFile(report)))
+        EXPECT_EQ(record["outcome"], "converted") << input;  // none took another's output
+    }
+    EXPECT_EQ(FilesIn(dir / "out"), placed);
+    EXPECT_FALSE(ReadFile(dir / "out" / "a" / "CHART.png") ==
+                 ReadFile(dir / "out" / "b" / "CHART.png"));
+  }
+
+  // Outside the folder names start from: that input fails, the rest go on.
+  fs::remove_all(dir / "out");
+  WriteFile(dir / "list",
+            "a/CHART.PIC\n../elsewhere/y.pic\n" + (dir / "elsewhere" / "y.pic").string() + "\n");
+  const RunResult outside = Picview(
+      {"render", "--files-from", (dir / "list").string(), "-d", (dir / "out").string()}, here);
+  EXPECT_EQ(outside.status, 1);
+  const std::string why = ": has no place below the output directory: it is outside " + abs +
+                          " (--base names the folder a list's names start from)";
+  const std::vector<std::string> told = Lines(outside.err);
+  EXPECT_EQ(std::set<std::string>(told.begin(), told.end()),
+            (std::set<std::string>{"picview: ../elsewhere/y.pic" + why,
+                                   "picview: " + (dir / "elsewhere" / "y.pic").string() + why,
+                                   "picview: 1 converted, 0 refused, 2 failed"}));
+  EXPECT_EQ(FilesIn(dir / "out"), std::set<std::string>{"a/CHART.png"});
+  // Beside their inputs, names need no place below -d.
+  EXPECT_EQ(Picview({"identify", "--files-from", (dir / "list").string()}, here).status, 0);
+
+  // A list as find writes it: folders and files.
+  fs::remove_all(dir / "out");
+  WriteFile(dir / "list", ".\na\na/CHART.PIC\nb\nb/CHART.PIC\nb/c\nb/c/x.pic\n");
+  const RunResult found = Picview(
+      {"render", "--files-from", (dir / "list").string(), "-d", (dir / "out").string()}, here);
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.err, "picview: " + (dir / "list").string() +
+                           ": 4 folders in the list skipped: a list names files (with -r, a "
+                           "folder's files are read)\npicview: 3 converted, 0 refused, 0 failed\n");
+  EXPECT_EQ(FilesIn(dir / "out"), placed);
+}
+
 TEST(BatchTest, QuietLeavesOnlyTheProblems) {
+  if (!HavePseudoTerminals()) GTEST_SKIP() << kNoTerminals;
   ScratchDir dir;
   WriteFile(dir / "notes.pic", std::string("not a chart"));
   RunOptions tty;

@@ -1,6 +1,7 @@
 // picview as a user meets it: each command's output on the test pictures,
 // JSON that parses, exit codes, refused and failed inputs with their messages,
 // no partial output, and a parallel batch that writes the same files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +47,13 @@ TEST(CliTest, InfoShowsEveryAnswerAndChecksTheTable) {
     if (viaTable) args.push_back("--via-table");
     const RunResult r = Picview(args);
     EXPECT_EQ(r.status, 0) << r.err;
+    // Every value with what it means.
     for (const char* part :
-         {"saved data size:       12", "formats:               1", "format ids:            1509",
-          "value 12:              0x12345678", "unknown ids 0 and 14:        refused",
+         {"saved data size:       12 (bytes VwGetData and VwSetData copy)\n",
+          "formats:               1 (formats the module reads)\n",
+          "format ids:            1509 (Lotus PIC)\n",
+          "value 12:              0x12345678 (a fixed value of the interface)\n",
+          " (when the module was built)\n", "unknown ids 0 and 14:        refused",
           "routine table:               ok"})
       EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
     EXPECT_EQ(Lines(r.out).size(), 16u);
@@ -149,7 +154,8 @@ TEST(CliTest, RenderWritesTheFormatOfTheExtension) {
   const Case cases[] = {{"a.svg", {}, "<?xml"},
                         {"b.PNG", {}, "\x89PNG"},
                         {"c.pdf", {}, "%PDF-"},
-                        {"d.out", {"--format", "svg"}, "<?xml"}};
+                        {"d.out", {"--format", "svg"}, "<?xml"},
+                        {"noext", {}, "\x89PNG"}};  // the default
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render", kDemo, "-o", (dir / c.name).string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -158,6 +164,20 @@ TEST(CliTest, RenderWritesTheFormatOfTheExtension) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(dir / c.name).compare(0, c.magic.size(), c.magic), 0) << c.name;
   }
+  // Names with no extension that are not files get the default too.
+  const RunResult devStdout = Picview({"render", kDemo, "-o", "/dev/stdout"});
+  EXPECT_EQ(devStdout.status, 0) << devStdout.err;
+  EXPECT_EQ(devStdout.out.rfind("\x89PNG", 0), 0u);
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string fromFifo;
+  std::thread reader([&] { fromFifo = ReadFile(fifo); });
+  const RunResult toFifo = Picview({"render", kDemo, "-o", fifo.string()});
+  // Had nothing been written, the reader would wait for a writer forever.
+  if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+  reader.join();
+  EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+  EXPECT_EQ(fromFifo.rfind("\x89PNG", 0), 0u);
   // Beside the input by default, with the format's extension.
   fs::copy_file(kDemo, dir / "chart.pic");
   EXPECT_EQ(Picview({"render", (dir / "chart.pic").string()}).status, 0);
@@ -223,6 +243,68 @@ TEST(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(Lines(r.err).size(), 1u) << shown << r.err;
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// What a usage error says: the help of the command it is in, the format an
+// extension names, a time limit too short to keep.
+TEST(CliTest, UsageErrorsSayWhatIsWrongAndWhereHelpIs) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string gif = (dir / "x.gif").string();
+  const Case cases[] = {
+      {{"render", kDemo, "--no-such-option"},
+       "picview: The following argument was not expected: --no-such-option (see picview render "
+       "--help)\n"},
+      {{"identify", "--stop-every", "2", kDemo},
+       "picview: The following argument was not expected: --stop-every (see picview identify "
+       "--help)\n"},
+      {{"frobnicate"},
+       "picview: The following argument was not expected: frobnicate (see "
+       "picview --help)\n"},
+      {{"render"}, "picview: no input given (see picview render --help)\n"},
+      {{"text"}, "picview: no input given (see picview text --help)\n"},
+      {{"render", kDemo, "-o", gif},
+       "picview: GIF is not a format picview writes (" + gif +
+           "); --format svg, png or pdf writes "
+           "one\n"},
+      {{"render", kDemo, "-o", (dir / "x.png").string(), "--timeout", "0.0001"},
+       "picview: --timeout is counted in whole milliseconds: give 0.001 or more, or 0 for none\n"},
+      {{"thumbnail", kDemo, (dir / "t.jpg").string()},
+       "picview: a thumbnail is a PNG: JPG is not a format picview writes (" +
+           (dir / "t.jpg").string() + ")\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Picview(c.args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.err, c.says);
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// PNG and PDF bytes go to a terminal only when -o - asks for them; an SVG is
+// text and goes anyway.
+TEST(CliTest, BinaryOutputIsNotWrittenToATerminalUnlessAskedFor) {
+  if (!HavePseudoTerminals()) GTEST_SKIP() << kNoTerminals;
+  RunOptions tty;
+  tty.stdoutOnTerminal = true;
+  tty.input = ReadFile(kDemo);
+  for (const char* format : {"png", "pdf"}) {
+    const RunResult refused = Picview({"render", "-", "-f", format}, tty);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "picview: will not write " +
+                               std::string(format == std::string("png") ? "PNG" : "PDF") +
+                               " bytes to a terminal; -o - writes them anyway\n");
+    EXPECT_EQ(refused.out, "");
+    const RunResult asked = Picview({"render", "-", "-f", format, "-o", "-"}, tty);
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    EXPECT_FALSE(asked.out.empty());
+  }
+  const RunResult svg = Picview({"render", "-", "-f", "svg"}, tty);
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  EXPECT_TRUE(Contains(svg.out, "</svg>"));
 }
 
 TEST(CliTest, BadInputsAreNamedWithTheirReasonAndWriteNothing) {
@@ -387,6 +469,7 @@ TEST(CliTest, ABatchOnSeveralJobsReadsStandardInputAndNamesWhatItWrote) {
 }
 
 TEST(CliTest, AProgressBarShowsOnATerminalOnly) {
+  if (!HavePseudoTerminals()) GTEST_SKIP() << kNoTerminals;
   ScratchDir dir;
   RunOptions tty;
   tty.stderrOnTerminal = true;
@@ -488,7 +571,7 @@ TEST(CliTest, NamesAreEscapedInEveryLineMeantToBeRead) {
       {{"render", raw + ".txt", "-o", "x.png"}, "", "picview: " + shown + ".txt: not a Lotus", 1},
       {{"render", raw + ".pic", "-o", raw + ".gif"},
        "",
-       "picview: cannot tell the format of " + shown + ".gif",
+       "picview: GIF is not a format picview writes (" + shown + ".gif)",
        2},
       {{"render", raw + ".pic", "-o", "x.png", "--report", "no/such/" + raw},
        "",

@@ -318,6 +318,7 @@ TEST(DesktopThumbnailTest, AnOtherFormatOrASizeNoPngHoldsIsAUsageError) {
     const char* says;
   };
   for (const Case& c : {Case{{chart, (dir / "t.svg").string()}, "PNG"},
+                        Case{{chart, (dir / "t.jpg").string()}, "JPG is not a format"},
                         Case{{"-s", "16385", chart, (dir / "t.png").string()}, "--size"},
                         Case{{"-s", "0", chart, (dir / "t.png").string()}, "--size"}}) {
     std::vector<std::string> args = {"thumbnail"};

@@ -59,13 +59,21 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // Both ends of a pseudo-terminal: the one read here, the one the program writes.
+  const auto terminal = [](int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  };
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdoutOnTerminal)
+    terminal(out[0], out[1]);
+  else if (pipe(out) != 0)
+    throw std::runtime_error("pipe failed");
   int errRead = -1, errWrite = -1;
   if (options.stderrOnTerminal) {
-    errRead = posix_openpt(O_RDWR | O_NOCTTY);
-    if (errRead < 0 || grantpt(errRead) != 0 || unlockpt(errRead) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    errWrite = ::open(ptsname(errRead), O_RDWR | O_NOCTTY);
+    terminal(errRead, errWrite);
   } else {
     if (pipe(err) != 0) throw std::runtime_error("pipe failed");
     errRead = err[0];
@@ -145,6 +153,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return r;
+}
+
+bool HavePseudoTerminals() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  const bool usable = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr;
+  ::close(master);
+  return usable;
 }
 
 RunResult Picview(const std::vector<std::string>& args, const RunOptions& options) {

@@ -45,6 +45,7 @@ struct RunOptions {
   std::string input;              // standard input
   long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes
   bool stderrOnTerminal = false;  // stderr on a pseudo-terminal
+  bool stdoutOnTerminal = false;  // stdout on one
   std::vector<std::string> env;   // NAME=VALUE added
   fs::path cwd;
   // Run as an unprivileged user: "nobody" when the tests run as root, else
@@ -59,6 +60,11 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Whether pseudo-terminals can be had: a root without /dev/pts has none.
+bool HavePseudoTerminals();
+inline constexpr const char* kNoTerminals =
+    "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
 
 RunResult Picview(const std::vector<std::string>& args, const RunOptions& options = {});
 // picview and its module copied below `dir` (bin/, lib/), for a user who may

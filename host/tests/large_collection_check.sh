@@ -16,7 +16,8 @@ while [ $i -lt 1000 ]; do
   for chart in "${charts[@]}"; do
     [ $i -lt 1000 ] || break
     mkdir -p "archive/$((i / 100))"
-    cp "$chart" "archive/$((i / 100))/$i-$(basename "$chart")"
+    # Names repeat from folder to folder, as in real archives.
+    cp "$chart" "archive/$((i / 100))/$((i % 100))-$(basename "$chart")"
     i=$((i + 1))
   done
 done
@@ -29,4 +30,10 @@ awk '/<!-- worked example -->/ { on = 1; next }
 PATH="$bindir:$PATH" bash -euo pipefail example.sh
 outputs=$(find converted -type f -name '*.png' | wc -l)
 [ "$outputs" -eq 1000 ] || { echo "$outputs outputs for 1000 inputs" >&2; exit 1; }
+# Each in its input's folder, none taken for another's.
+for input in archive/*/*; do
+  out="converted/${input#archive/}"
+  [ -f "${out%.*}.png" ] || { echo "no output for $input" >&2; exit 1; }
+done
+! grep -q '"outcome":"skipped"' reports/*.jsonl || { echo "a shard skipped another's output" >&2; exit 1; }
 [ "$(ls reports | wc -l)" -eq 4 ] || { echo "not four shards: $(ls reports)" >&2; exit 1; }
