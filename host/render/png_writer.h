@@ -1,7 +1,6 @@
-// Draws a picture as a PNG with cairo (pango for text, glyph outlines for
-// text too large for cairo's glyph masks), four bytes a pixel in memory; the
-// image is encoded and handed on only at Finish. The DPI is recorded in a
-// pHYs chunk.
+// Draws a picture as a PNG with cairo, its text filled from the glyph
+// outlines pango lays out, four bytes a pixel in memory; the image is encoded
+// and handed on only at Finish. The DPI is recorded in a pHYs chunk.
 #pragma once
 
 #include <functional>
