@@ -16,7 +16,7 @@ namespace picview {
 namespace {
 
 constexpr const char* kCsvHeader =
-    "input,outcome,reason,output,lines,polygons,texts,bytes,ms,input_hex,output_hex\n";
+    "input,outcome,reason,output,lines,polygons,texts,bytes,ms,warnings,input_hex,output_hex\n";
 
 bool EndsInCsv(const std::string& path) {
   if (path.size() < 4) return false;
@@ -30,6 +30,7 @@ std::string JsonLine(const ReportRecord& r) {
   PutName(j, "input", r.input);
   j["outcome"] = r.outcome;
   if (!r.reason.empty()) j["reason"] = r.reason;
+  if (!r.warnings.empty()) j["warnings"] = r.warnings;
   if (!r.output.empty()) PutName(j, "output", r.output);
   j["lines"] = r.lines;
   j["polygons"] = r.polygons;
@@ -43,7 +44,8 @@ std::string CsvLine(const ReportRecord& r) {
   return CsvField(r.input) + ',' + r.outcome + ',' + CsvField(r.reason) + ',' + CsvField(r.output) +
          ',' + std::to_string(r.lines) + ',' + std::to_string(r.polygons) + ',' +
          std::to_string(r.texts) + ',' + std::to_string(r.bytes) + ',' + std::to_string(r.ms) +
-         ',' + CsvNameHex(r.input) + ',' + CsvNameHex(r.output) + "\n";
+         ',' + std::to_string(r.warnings.size()) + ',' + CsvNameHex(r.input) + ',' +
+         CsvNameHex(r.output) + "\n";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/drive/expected.h"
 
@@ -13,9 +14,10 @@ namespace picview {
 
 struct ReportRecord {
   std::string input;
-  std::string outcome;  // converted, skipped, refused or failed
-  std::string reason;   // why it was not converted, or a warning; "" for none
-  std::string output;   // "" when there is none
+  std::string outcome;                // converted, skipped, refused or failed
+  std::string reason;                 // why it was not converted, or a warning; "" for none
+  std::vector<std::string> warnings;  // every warning, in order
+  std::string output;                 // "" when there is none
   int64_t lines = 0, polygons = 0, texts = 0;
   uint64_t bytes = 0;  // of the input read
   int64_t ms = 0;      // time the input took

@@ -7,6 +7,7 @@
 #include "host/batch/record_fields.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
+#include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
 
@@ -33,7 +34,8 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   const Expansion& expansion = reading->expansion;
   const Module& module = *reading->module;
   int failed = reading->failed;
-  if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning,file_hex\n";
+  if (args.csv)
+    std::cout << "file,format,puid,size,lines,polygons,texts,warning,warnings,file_hex\n";
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
     auto source = Source::Open(in.path, common.inputLimit);
@@ -47,12 +49,15 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     ObjectCounts counts;
     std::string warning;
     std::vector<std::string> texts;  // decoded, with --with-text
+    std::vector<OffPage> outside;    // objects no format draws
     if (pic) {
       // Counted as they pass; only the strings are kept, and only to be listed.
       TextSink kept([&](const TextOp& text) {
         if (args.withText) texts.push_back((*codec)->Decode(text.bytes));
       });
-      PictureBuilder builder(kept);
+      OffPageWatch watch(
+          **codec, [&](const OffPage& off) { outside.push_back(off); }, &kept);
+      PictureBuilder builder(watch);
       auto driven = Drive(module, **source, builder);
       if (!driven) {
         Problem(name, driven.error());
@@ -79,6 +84,15 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         j["objects"] = {
             {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
         if (!warning.empty()) j["warning"] = warning;
+        j["warnings"] = nlohmann::ordered_json::array();
+        for (const OffPage& off : outside) {
+          nlohmann::ordered_json w;
+          w["kind"] = KindName(off.kind);
+          w["object"] = off.object;
+          if (off.kind == OffPage::Kind::String) w["text"] = off.text;
+          w["message"] = OffPageMessage(off);
+          j["warnings"].push_back(std::move(w));
+        }
         if (args.withText) j["texts"] = texts;
       } else {
         j["format"] = nullptr;
@@ -93,12 +107,18 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
       else
         std::cout << ",,";
-      std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
+      std::cout << ',' << CsvField(warning) << ',';
+      if (pic) std::cout << outside.size();
+      std::cout << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
       std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
                 << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
+      if (!outside.empty())
+        std::cout << "; " << outside.size()
+                  << (outside.size() == 1 ? " object lies" : " objects lie")
+                  << " wholly outside the page";
       std::cout << '\n';
     } else {
       std::cout << name << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
@@ -121,7 +141,8 @@ Command AddIdentifyCommand(CLI::App& app) {
   id->add_flag("--with-text", args->withText, "With --json: the chart's strings too, in order")
       ->needs(json);
   id->add_option("-e,--encoding", args->encoding,
-                 "Character set of the strings for --with-text (iconv name)")
+                 "Character set of the strings, for --with-text and for measuring them (iconv "
+                 "name)")
       ->capture_default_str();
   id->footer(
       "Examples:\n"

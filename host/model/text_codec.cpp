@@ -45,11 +45,7 @@ std::string TextCodec::Decode(const std::string& bytes) {
   return out;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s` and its
-// code point, or 0 when it is not one.
-size_t Sequence(std::string_view s, char32_t& cp) {
+size_t Utf8Sequence(std::string_view s, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[0]);
   size_t n = 0;
   if (b0 < 0x80) {
@@ -81,14 +77,12 @@ size_t Sequence(std::string_view s, char32_t& cp) {
   return n;
 }
 
-}  // namespace
-
 std::string Printable(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     char32_t cp = 0;
-    const size_t n = Sequence(utf8, cp);
+    const size_t n = Utf8Sequence(utf8, cp);
     if (n == 0) {
       out += kReplacement;
       utf8.remove_prefix(1);

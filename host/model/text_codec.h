@@ -28,6 +28,10 @@ class TextCodec {
   iconv_t cd_;
 };
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (not
+// empty) and its code point, or 0 when it is not one.
+size_t Utf8Sequence(std::string_view s, char32_t& cp);
+
 // Decoded text made safe to print one string a line or to put in XML: control
 // characters (C0, DEL, C1), the two non-characters U+FFFE and U+FFFF and bytes
 // that are not UTF-8 each become U+FFFD.
