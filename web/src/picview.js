@@ -142,8 +142,30 @@ function bindPicview(wasm) {
       };
     }
 
-    get warnings() {
-      return this.warning ? [this.warning] : [];
+    // The objects that lie wholly outside the page, which no format draws,
+    // as picview identify --json lists them under "warnings".
+    outside(options = {}) {
+      const encoding = stringOption(options, "encoding", "CP437");
+      const count = withStrings([encoding], (e) => wasm._picview_outside_count(this.handle, e));
+      if (count < 0) this.fail("EINVAL");
+      const found = [];
+      for (let i = 0; i < count; i++) {
+        const name = (which) => cString(wasm._picview_outside_name(this.handle, i, which));
+        const kind = name(0);
+        const off = { kind, object: wasm._picview_outside_object(this.handle, i) };
+        if (kind === "string") off.text = name(1);
+        off.message = name(2);
+        found.push(off);
+      }
+      return found;
+    }
+
+    // Every warning in picview's words: the objects off the page, then how
+    // the picture ended.
+    warnings(options = {}) {
+      const messages = this.outside(options).map((off) => off.message);
+      if (this.warning) messages.push(this.warning);
+      return messages;
     }
 
     // Starts the SVG document picview writes for these options; drawSvg
@@ -231,7 +253,7 @@ function bindPicview(wasm) {
   function render(bytes, options = {}) {
     return withPicture(bytes, options, (picture) => {
       const svg = picture.svg(options);
-      if (typeof options.onWarning === "function") picture.warnings.forEach(options.onWarning);
+      if (typeof options.onWarning === "function") picture.warnings(options).forEach(options.onWarning);
       return svg;
     });
   }
@@ -240,7 +262,7 @@ function bindPicview(wasm) {
     return withPicture(bytes, options, (picture) => picture.texts(options));
   }
 
-  function identify(bytes) {
+  function identify(bytes, options = {}) {
     const data = asBytes(bytes);
     const picture = Picture.of(data);
     try {
@@ -251,7 +273,8 @@ function bindPicview(wasm) {
       picture.readAll();
       result.header = picture.kind;
       result.counts = picture.counts;
-      result.warnings = picture.warnings;
+      if (picture.warning) result.warning = picture.warning;
+      result.warnings = picture.outside(options);
       return result;
     } finally {
       picture.close();
