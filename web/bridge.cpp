@@ -49,6 +49,7 @@ struct WebPicture {
   size_t drawn = 0;                    // objects it has drawn
   std::vector<const TextOp*> textOps;  // into the picture, once it is read to its end
   std::vector<OffPage> outside;        // as picview_outside_count last found them
+  size_t untold = 0;                   // and how many more it only counted
 
   const std::vector<const TextOp*>& texts() const { return textOps; }
 };
@@ -281,7 +282,19 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_count(WebPicture* p, const char* encodi
   const picview::Picture& picture = p->builder.picture();
   if (picture.haveHeader) watch.Header(picture.header);
   for (const picview::DrawOp& op : picture.ops) watch.Draw(op);
+  p->untold = watch.untold();
   return static_cast<int>(p->outside.size());
+}
+
+// How many more lie outside than picview tells one by one, and picview's
+// warning for them ("" for none).
+EMSCRIPTEN_KEEPALIVE int picview_outside_untold(const WebPicture* p) {
+  return static_cast<int>(p->untold);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_outside_untold_message(WebPicture* p) {
+  p->output = p->untold > 0 ? picview::UntoldMessage(p->untold) : "";
+  return p->output.c_str();
 }
 
 // Of the i-th of them: its place in drawing order.

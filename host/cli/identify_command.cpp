@@ -49,7 +49,8 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     ObjectCounts counts;
     std::string warning;
     std::vector<std::string> texts;  // decoded, with --with-text
-    std::vector<OffPage> outside;    // objects no format draws
+    std::vector<OffPage> outside;    // objects off the page, the first of them
+    size_t untold = 0;               // and how many more
     if (pic) {
       // Counted as they pass; only the strings are kept, and only to be listed.
       TextSink kept([&](const TextOp& text) {
@@ -59,6 +60,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
           **codec, [&](const OffPage& off) { outside.push_back(off); }, &kept);
       PictureBuilder builder(watch);
       auto driven = Drive(module, **source, builder);
+      untold = watch.untold();
       if (!driven) {
         Problem(name, driven.error());
         ++failed;
@@ -93,6 +95,7 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
           w["message"] = OffPageMessage(off);
           j["warnings"].push_back(std::move(w));
         }
+        if (untold > 0) j["more_warnings"] = untold;
         if (args.withText) j["texts"] = texts;
       } else {
         j["format"] = nullptr;
@@ -108,16 +111,15 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       else
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',';
-      if (pic) std::cout << outside.size();
+      if (pic) std::cout << outside.size() + untold;
       std::cout << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
       std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
                 << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
-      if (!outside.empty())
-        std::cout << "; " << outside.size()
-                  << (outside.size() == 1 ? " object lies" : " objects lie")
+      if (const size_t off = outside.size() + untold; off > 0)
+        std::cout << "; " << off << (off == 1 ? " object lies" : " objects lie")
                   << " wholly outside the page";
       std::cout << '\n';
     } else {

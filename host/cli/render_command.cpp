@@ -226,6 +226,8 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   result.lines_drawn = counts.lines;
   result.polygons = counts.polygons;
   result.texts = counts.texts;
+  if (watch.untold() > 0)
+    lines.push_back(std::string(kWarningLead) + UntoldMessage(watch.untold()));
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back(std::string(kWarningLead) + w + "; rendered up to there");
   if (auto done = renderer.Finish(); !done) {

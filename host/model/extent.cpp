@@ -125,6 +125,11 @@ std::string OffPageMessage(const OffPage& off) {
   return m + " (object " + std::to_string(off.object) + ") lies wholly outside the page";
 }
 
+std::string UntoldMessage(size_t untold) {
+  return std::to_string(untold) + (untold == 1 ? " more object lies" : " more objects lie") +
+         " wholly outside the page";
+}
+
 void OffPageWatch::Header(const PictureHeader& header) {
   const double left = std::min(header.frameLeft, header.frameRight);
   const double right = std::max(header.frameLeft, header.frameRight);
@@ -150,9 +155,15 @@ void OffPageWatch::Draw(const DrawOp& op) {
       box = TextExtent(*text, off.text);
     }
     const Box& f = *frame_;
-    if (box &&
-        (box->right < f.left || box->left > f.right || box->top < f.bottom || box->bottom > f.top))
-      tell_(off);
+    if (box && (box->right < f.left || box->left > f.right || box->top < f.bottom ||
+                box->bottom > f.top)) {
+      if (told_ < kMaxOffPageTold) {
+        ++told_;
+        tell_(off);
+      } else {
+        ++untold_;
+      }
+    }
   }
   ++index_;
   if (next_) next_->Draw(op);

@@ -65,8 +65,15 @@ const char* KindName(OffPage::Kind kind);  // "line", "polygon", "string"
 // `string "YAXIS" (object 9) lies wholly outside the page`
 std::string OffPageMessage(const OffPage& off);
 
+// Of a picture's objects off the page, this many are told one by one; the
+// rest are only counted, so that what is told stays small whatever the file.
+inline constexpr size_t kMaxOffPageTold = 100;
+// `3 more objects lie wholly outside the page`
+std::string UntoldMessage(size_t untold);
+
 // Looks at a picture's parts as they come, tells of each that lies wholly
-// outside the frame, and hands every part on to `next` (if any).
+// outside the frame (up to kMaxOffPageTold, then counts them), and hands
+// every part on to `next` (if any).
 class OffPageWatch final : public DrawingSink {
  public:
   OffPageWatch(TextCodec& codec, std::function<void(const OffPage&)> tell,
@@ -74,6 +81,8 @@ class OffPageWatch final : public DrawingSink {
       : codec_(codec), tell_(std::move(tell)), next_(next) {}
   void Header(const PictureHeader& header) override;
   void Draw(const DrawOp& op) override;
+  // Objects off the page past the first kMaxOffPageTold.
+  size_t untold() const { return untold_; }
 
  private:
   TextCodec& codec_;
@@ -81,6 +90,8 @@ class OffPageWatch final : public DrawingSink {
   DrawingSink* next_;
   std::optional<Box> frame_;
   size_t index_ = 0;
+  size_t told_ = 0;
+  size_t untold_ = 0;
 };
 
 }  // namespace picview

@@ -349,6 +349,27 @@ TEST(CliTest, WhatLiesWhollyOffThePageIsWarnedOf) {
   EXPECT_EQ(Picview({"text", in}).out, "YAXIS\n");
 }
 
+// A file of many objects off the page gives a hundred warnings and a count of
+// the rest, in render and identify alike.
+TEST(CliTest, ManyObjectsOffThePageAreCountedPastTheFirstHundred) {
+  ScratchDir dir;
+  const std::string in = (dir / "many.pic").string();
+  Pic pic;
+  for (int i = 0; i < 102; ++i) pic.Move(3300, 100).Line(3400, 200);
+  WriteFile(in, pic.End().Bytes());
+  const RunResult r = Picview({"render", in, "-o", (dir / "many.svg").string()});
+  EXPECT_EQ(r.status, 0);
+  const auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[99],
+            "picview: " + in + ": warning: line (object 99) lies wholly outside the page");
+  EXPECT_EQ(lines[100], "picview: " + in + ": warning: 2 more objects lie wholly outside the page");
+  const auto j = nlohmann::json::parse(Picview({"identify", "--json", in}).out);
+  EXPECT_EQ(j["warnings"].size(), 100u);
+  EXPECT_EQ(j["more_warnings"], 2);
+  EXPECT_TRUE(Contains(Picview({"identify", "--csv", in}).out, ",102,0,0,,102,\n"));
+}
+
 // The real charts have nothing off the page.
 TEST(CliTest, RealChartsHaveNothingOffThePage) {
   for (const char* name :

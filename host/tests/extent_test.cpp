@@ -170,5 +170,22 @@ TEST(ExtentTest, ObjectsWhollyOutsideTheFrameAreTold) {
   }
 }
 
+// Past the first hundred, objects off the page are only counted.
+TEST(ExtentTest, ManyObjectsOffThePageAreCountedPastTheFirstHundred) {
+  Pic pic;
+  for (size_t i = 0; i < kMaxOffPageTold + 3; ++i) pic.Move(3300, 100).Line(3400, 200);
+  const Picture picture = Describe(pic.End());
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  ASSERT_TRUE(codec);
+  size_t told = 0;
+  OffPageWatch watch(**codec, [&](const OffPage&) { ++told; });
+  watch.Header(picture.header);
+  for (const DrawOp& op : picture.ops) watch.Draw(op);
+  EXPECT_EQ(told, kMaxOffPageTold);
+  EXPECT_EQ(watch.untold(), 3u);
+  EXPECT_EQ(UntoldMessage(3), "3 more objects lie wholly outside the page");
+  EXPECT_EQ(UntoldMessage(1), "1 more object lies wholly outside the page");
+}
+
 }  // namespace
 }  // namespace picview::test

@@ -74,8 +74,10 @@ export type Identified =
       counts: ObjectCounts;
       /** How the picture ended, when not at its usual end byte. */
       warning?: string;
-      /** The objects that lie wholly outside the page. */
+      /** The objects that lie wholly outside the page: the first 100 of them. */
       warnings: OffPage[];
+      /** How many more lie outside, when there are more. */
+      moreWarnings?: number;
     }
   | {
       isPic: false;

@@ -154,9 +154,10 @@ class ChartView {
     $(".counts", this.node).textContent = countsText(counts);
     // Beside the chart: what it does not show for lying off the page.
     const warnings = $(".warnings", this.node);
-    for (const off of outside) {
+    for (const message of [...outside.map((off) => off.message), outside.moreMessage]) {
+      if (!message) continue;
       const item = document.createElement("li");
-      item.textContent = `Warning: ${off.message}.`;
+      item.textContent = `Warning: ${message}.`;
       warnings.append(item);
     }
     warnings.hidden = outside.length === 0;

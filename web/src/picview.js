@@ -142,8 +142,8 @@ function bindPicview(wasm) {
       };
     }
 
-    // The objects that lie wholly outside the page, which no format draws,
-    // as picview identify --json lists them under "warnings".
+    // The objects that lie wholly outside the page, as picview identify
+    // --json lists them under "warnings": the first 100, and `more` past them.
     outside(options = {}) {
       const encoding = stringOption(options, "encoding", "CP437");
       const count = withStrings([encoding], (e) => wasm._picview_outside_count(this.handle, e));
@@ -157,13 +157,17 @@ function bindPicview(wasm) {
         off.message = name(2);
         found.push(off);
       }
+      found.more = wasm._picview_outside_untold(this.handle);
+      found.moreMessage = cString(wasm._picview_outside_untold_message(this.handle));
       return found;
     }
 
     // Every warning in picview's words: the objects off the page, then how
     // the picture ended.
     warnings(options = {}) {
-      const messages = this.outside(options).map((off) => off.message);
+      const outside = this.outside(options);
+      const messages = outside.map((off) => off.message);
+      if (outside.more > 0) messages.push(outside.moreMessage);
       if (this.warning) messages.push(this.warning);
       return messages;
     }
@@ -274,7 +278,9 @@ function bindPicview(wasm) {
       result.header = picture.kind;
       result.counts = picture.counts;
       if (picture.warning) result.warning = picture.warning;
-      result.warnings = picture.outside(options);
+      const outside = picture.outside(options);
+      result.warnings = [...outside];
+      if (outside.more > 0) result.moreWarnings = outside.more;
       return result;
     } finally {
       picture.close();

@@ -22,6 +22,8 @@ let scratch;
 // Charts made for the tests, there before the tests are listed.
 const fixtures = makeScratch("picfilter-npm-fixtures-");
 const offPage = assemble(offPageSource, path.join(fixtures, "off.pic"));
+// More lines off the page than picview tells one by one.
+const manyOff = assemble(`${"move 3300 100\nline 3400 200\n".repeat(102)}end\n`, path.join(fixtures, "many.pic"));
 
 before(async () => {
   scratch = makeScratch("picfilter-npm-");
@@ -74,6 +76,7 @@ describe("identify agrees with picview identify --json", () => {
     { file: "empty.pic", bytes: new Uint8Array(0) },
     { file: "text.pic", bytes: new TextEncoder().encode("Not a chart at all, just some words.\n") },
     { file: "off.pic", bytes: fs.readFileSync(offPage) },
+    { file: "many.pic", bytes: fs.readFileSync(manyOff) },
   ];
   for (const { file, bytes } of inputs()) {
     test(path.basename(file), () => {
@@ -88,6 +91,7 @@ describe("identify agrees with picview identify --json", () => {
         assert.deepEqual(got.counts, native.objects);
         assert.equal(got.warning, native.warning);
         assert.deepEqual(got.warnings, native.warnings);
+        assert.equal(got.moreWarnings, native.more_warnings);
       } else {
         assert.equal(got.reason, native.reason);
         assert.equal(got.counts, null);
@@ -187,6 +191,10 @@ describe("bad input", () => {
       pkg.identify(fs.readFileSync(offPage)).warnings.map((w) => [w.kind, w.object, w.text]),
       [["string", 0, "YAXIS"], ["line", 2, undefined], ["polygon", 3, undefined]],
     );
+    const many = [];
+    pkg.render(fs.readFileSync(manyOff), { onWarning: (w) => many.push(w) });
+    assert.deepEqual(many, warningsIn(picview(["render", "-f", "svg", "-o", "-", manyOff]).stderr));
+    assert.equal(many.length, 101);
   });
 
   test("random bytes, forced through the module, never crash it", () => {
