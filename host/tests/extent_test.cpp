@@ -94,7 +94,7 @@ TEST(ExtentTest, GlyphsAreTheFacesOwn) {
 // kerning between letters, which only ever tightens these: never narrower,
 // and at most 4 % wider ("West"), for every string of the examples and real
 // charts.
-TEST(ExtentTest, TextWidthIsTheLaidOutBoxs) {
+TEST(ExtentTest, TextWidthIsThatOfTheLaidOutBox) {
   PictureHeader header{};
   header.frameRight = 3200;
   header.frameTop = 2311;
