@@ -8,10 +8,11 @@
 // corpus.
 //
 // Checked: the module and the host stay within their memory (AddressSanitizer),
-// every stream reaches its end break, and every picture the module describes
-// is drawn: whatever the file holds, the renderer gives a whole PNG, SVG and
-// PDF, both SVGs well-formed XML whether the text is read as CP437 or as
-// UTF-8 (where the bytes need not be).
+// every stream reaches its end break, every object is measured for lying off
+// the page (and no more are told than the bound), and every picture the
+// module describes is drawn: whatever the file holds, the renderer gives a
+// whole PNG, SVG and PDF, both SVGs well-formed XML whether the text is read
+// as CP437 or as UTF-8 (where the bytes need not be).
 #include <expat.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "host/drive/driver.h"
 #include "host/drive/source.h"
+#include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/render/png_writer.h"
 #include "host/render/renderer.h"
@@ -91,11 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
     });
     auto source = picview::Source::FromBytes("input", std::vector<uint8_t>(data, data + size));
-    picview::PictureBuilder builder(renderer);
+    // Every object measured for lying off the page, as picview render does.
+    auto codec = picview::TextCodec::Open(options.encoding);
+    if (!codec) Broken("codec", codec.error());
+    size_t off = 0;
+    picview::OffPageWatch watch(
+        **codec, [&](const picview::OffPage&) { ++off; }, &renderer);
+    picview::PictureBuilder builder(watch);
     picview::DriveOptions drive;
     drive.stopEvery = static_cast<int>(size % 5);  // also through the stop-and-resume path
     const auto driven = picview::Drive(module, *source, builder, drive);
     if (!driven) Broken("drive", driven.error());
+    if (off > picview::kMaxOffPageTold) Broken("extent", "more objects told than the bound");
     if (auto done = renderer.Finish(); !done) Broken("render", done.error());
     if (head.compare(0, out.signature.size(), out.signature) != 0 || written == 0)
       Broken("render", "the output does not begin as it should");

@@ -11,6 +11,7 @@
 
 #include "host/drive/driver.h"
 #include "host/drive/source.h"
+#include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
@@ -47,6 +48,8 @@ struct WebPicture {
   std::string svg;                     // what it has written so far
   size_t drawn = 0;                    // objects it has drawn
   std::vector<const TextOp*> textOps;  // into the picture, once it is read to its end
+  std::vector<OffPage> outside;        // as picview_outside_count last found them
+  size_t untold = 0;                   // and how many more it only counted
 
   const std::vector<const TextOp*>& texts() const { return textOps; }
 };
@@ -268,6 +271,56 @@ EMSCRIPTEN_KEEPALIVE const char* picview_text_name(WebPicture* p, int i, int whi
   if (which == 0) return picview::AnchorName(a.anchor);
   if (which == 1) return picview::BaselineName(a.baseline);
   p->output = picview::ColorHex(t.color);
+  return p->output.c_str();
+}
+
+// The objects of the picture, read to its end, that lie wholly outside the
+// page, found as picview finds them with the strings decoded from `encoding`:
+// how many, or -1 with the reason.
+EMSCRIPTEN_KEEPALIVE int picview_outside_count(WebPicture* p, const char* encoding) {
+  if (!p->finished) {
+    p->error = "the picture is not read to its end yet";
+    return -1;
+  }
+  auto codec = picview::TextCodec::Open(encoding);
+  if (!codec) {
+    p->error = codec.error();
+    return -1;
+  }
+  p->outside.clear();
+  picview::OffPageWatch watch(**codec,
+                              [p](const picview::OffPage& off) { p->outside.push_back(off); });
+  const picview::Picture& picture = p->builder.picture();
+  if (picture.haveHeader) watch.Header(picture.header);
+  for (const picview::DrawOp& op : picture.ops) watch.Draw(op);
+  p->untold = watch.untold();
+  return static_cast<int>(p->outside.size());
+}
+
+// How many more lie outside than picview tells one by one, and picview's
+// warning for them ("" for none).
+EMSCRIPTEN_KEEPALIVE int picview_outside_untold(const WebPicture* p) {
+  return static_cast<int>(p->untold);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* picview_outside_untold_message(WebPicture* p) {
+  p->output = p->untold > 0 ? picview::UntoldMessage(p->untold) : "";
+  return p->output.c_str();
+}
+
+// Of the i-th of them: its place in drawing order.
+EMSCRIPTEN_KEEPALIVE int picview_outside_object(WebPicture* p, int i) {
+  if (i < 0 || i >= static_cast<int>(p->outside.size())) return -1;
+  return static_cast<int>(p->outside[i].object);
+}
+
+// Of the i-th of them: 0 its kind ("line", "polygon", "string"), 1 the
+// string ("" for the others), 2 picview's warning for it.
+EMSCRIPTEN_KEEPALIVE const char* picview_outside_name(WebPicture* p, int i, int which) {
+  if (i < 0 || i >= static_cast<int>(p->outside.size())) return "";
+  const picview::OffPage& off = p->outside[i];
+  if (which == 0) return picview::KindName(off.kind);
+  p->output = which == 1 ? off.text : picview::OffPageMessage(off);
   return p->output.c_str();
 }
 

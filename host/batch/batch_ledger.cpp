@@ -108,6 +108,8 @@ void BatchLedger::Tell(const std::string& input, const std::string& output,
         record.reason = line;
         break;
       }
+    for (const std::string& line : result.lines)
+      if (IsWarning(line)) record.warnings.push_back(line.substr(kWarningLead.size()));
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Skipped)
       record.output = output;
     record.facts = result.facts;

@@ -29,6 +29,7 @@ std::string JsonLine(const ReportRecord& r) {
   PutName(j, "input", r.input);
   j["outcome"] = r.outcome;
   if (!r.reason.empty()) j["reason"] = r.reason;
+  if (!r.warnings.empty()) j["warnings"] = r.warnings;
   if (!r.output.empty()) PutName(j, "output", r.output);
 #define PICVIEW_JSON_FACT(name) j[#name] = r.facts.name;
   PICVIEW_INPUT_FACTS(PICVIEW_JSON_FACT)
@@ -42,7 +43,8 @@ std::string CsvLine(const ReportRecord& r) {
 #define PICVIEW_CSV_FACT(name) line += ',' + std::to_string(r.facts.name);
   PICVIEW_INPUT_FACTS(PICVIEW_CSV_FACT)
 #undef PICVIEW_CSV_FACT
-  return line + ',' + CsvNameHex(r.input) + ',' + CsvNameHex(r.output) + "\n";
+  return line + ',' + std::to_string(r.warnings.size()) + ',' + CsvNameHex(r.input) + ',' +
+         CsvNameHex(r.output) + "\n";
 }
 
 // What is written where it is, as an output would be.
@@ -59,7 +61,7 @@ std::string CsvHeader() {
 #define PICVIEW_CSV_COLUMN(name) header += "," #name;
   PICVIEW_INPUT_FACTS(PICVIEW_CSV_COLUMN)
 #undef PICVIEW_CSV_COLUMN
-  return header + ",input_hex,output_hex\n";
+  return header + ",warnings,input_hex,output_hex\n";
 }
 
 Expected<ReportFile> ReportFile::Create(const std::string& path) {

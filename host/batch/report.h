@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/drive/expected.h"
 
@@ -23,9 +24,10 @@ struct InputFacts {
 
 struct ReportRecord {
   std::string input;
-  std::string outcome;  // converted, skipped, refused or failed
-  std::string reason;   // why it was not converted, or a warning; "" for none
-  std::string output;   // "" when there is none
+  std::string outcome;                // converted, skipped, refused or failed
+  std::string reason;                 // why it was not converted, or a warning; "" for none
+  std::vector<std::string> warnings;  // every warning, in order
+  std::string output;                 // "" when there is none
   InputFacts facts;
 };
 

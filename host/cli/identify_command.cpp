@@ -7,6 +7,7 @@
 #include "host/batch/record_fields.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
+#include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
 
@@ -31,7 +32,8 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   const Expansion& expansion = reading->expansion;
   const Module& module = *reading->module;
   int failed = reading->failed;
-  if (args.csv) std::cout << "file,format,puid,size,lines,polygons,texts,warning,file_hex\n";
+  if (args.csv)
+    std::cout << "file,format,puid,size,lines,polygons,texts,warning,warnings,file_hex\n";
   for (const Input& in : expansion.inputs) {
     const std::string name = DisplayName(in.path);
     auto source = Source::Open(in.path, common.inputLimit);
@@ -45,13 +47,18 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     ObjectCounts counts;
     std::string warning;
     std::vector<std::string> texts;  // decoded, with --with-text
+    std::vector<OffPage> outside;    // objects off the page, the first of them
+    size_t untold = 0;               // and how many more
     if (pic) {
       // Counted as they pass; only the strings are kept, and only to be listed.
       TextSink kept([&](const TextOp& text) {
         if (args.withText) texts.push_back((*codec)->Decode(text.bytes));
       });
-      PictureBuilder builder(kept);
+      OffPageWatch watch(
+          **codec, [&](const OffPage& off) { outside.push_back(off); }, &kept);
+      PictureBuilder builder(watch);
       auto driven = Drive(module, **source, builder);
+      untold = watch.untold();
       if (!driven) {
         Problem(name, driven.error());
         ++failed;
@@ -77,6 +84,16 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         j["objects"] = {
             {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
         if (!warning.empty()) j["warning"] = warning;
+        j["warnings"] = nlohmann::ordered_json::array();
+        for (const OffPage& off : outside) {
+          nlohmann::ordered_json w;
+          w["kind"] = KindName(off.kind);
+          w["object"] = off.object;
+          if (off.kind == OffPage::Kind::String) w["text"] = off.text;
+          w["message"] = OffPageMessage(off);
+          j["warnings"].push_back(std::move(w));
+        }
+        if (untold > 0) j["more_warnings"] = untold;
         if (args.withText) j["texts"] = texts;
       } else {
         j["format"] = nullptr;
@@ -91,13 +108,18 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
       else
         std::cout << ",,";
-      std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
+      std::cout << ',' << CsvField(warning) << ',';
+      if (pic) std::cout << outside.size() + untold;
+      std::cout << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
       std::cout << Escaped(name) << ": " << kInputFormatName << " (" << kInputFormatPuid << "), "
                 << size << " bytes, " << counts.lines << " lines, " << counts.polygons
                 << " polygons, " << counts.texts << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
+      if (const size_t off = outside.size() + untold; off > 0)
+        std::cout << "; " << off << (off == 1 ? " object lies" : " objects lie")
+                  << " wholly outside the page";
       std::cout << '\n';
     } else {
       std::cout << Escaped(name) << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
@@ -120,7 +142,8 @@ Command AddIdentifyCommand(CLI::App& app) {
   id->add_flag("--with-text", args->withText, "With --json: the chart's strings too, in order")
       ->needs(json);
   id->add_option("-e,--encoding", args->encoding,
-                 "Character set of the strings for --with-text (iconv name)")
+                 "Character set of the strings, for --with-text and for measuring them (iconv "
+                 "name)")
       ->capture_default_str();
   id->footer(
       "Examples:\n"

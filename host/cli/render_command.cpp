@@ -25,6 +25,7 @@
 #include "host/batch/worker_pool.h"
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
+#include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/model/text_codec.h"
 #include "host/render/pdf_writer.h"
@@ -77,6 +78,7 @@ struct Tally {
   int refused = 0;
   int failed = 0;
   int skipped = 0;
+  int warnings = 0;  // lines, of inputs converted all the same
 
   void Add(Outcome outcome) {
     switch (outcome) {
@@ -268,7 +270,17 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     if (!written) writeError = written.error();
     return static_cast<bool>(written);
   });
-  PictureBuilder builder(renderer);
+  auto codec = TextCodec::Open(own.encoding);
+  if (!codec) {
+    lines.push_back(codec.error());
+    return Outcome::Failed;
+  }
+  // What no writer draws for lying wholly off the page is told as it comes.
+  OffPageWatch watch(
+      **codec,
+      [&](const OffPage& off) { lines.push_back(std::string(kWarningLead) + OffPageMessage(off)); },
+      &renderer);
+  PictureBuilder builder(watch);
   DriveOptions drive;
   drive.deadline = time.deadline;
   drive.overdue = time.overdue;
@@ -281,8 +293,10 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   result.facts.lines = counts.lines;
   result.facts.polygons = counts.polygons;
   result.facts.texts = counts.texts;
+  if (watch.untold() > 0)
+    lines.push_back(std::string(kWarningLead) + UntoldMessage(watch.untold()));
   if (const std::string w = EndWarning(*driven); !w.empty())
-    lines.push_back("warning: " + w + "; rendered up to there");
+    lines.push_back(std::string(kWarningLead) + w + "; rendered up to there");
   if (auto done = renderer.Finish(); !done) {
     lines.push_back(writeError.empty() ? done.error() : writeError);
     return Outcome::Failed;
@@ -528,7 +542,10 @@ int RunRender(const Common& common, const RenderArgs& args) {
   Tally tally;
   BatchLedger ledger(
       reportFile ? &*reportFile : nullptr,
-      [&](const std::string& name, const std::string& line) { reporter.Problem(name, line); },
+      [&](const std::string& name, const std::string& line) {
+        if (IsWarning(line)) ++tally.warnings;
+        reporter.Problem(name, line);
+      },
       [&](Outcome outcome) {
         tally.Add(outcome);
         reporter.Done();
@@ -577,8 +594,12 @@ int RunRender(const Common& common, const RenderArgs& args) {
   if (total > 1 && !args.quiet) {
     const std::string skipped =
         args.skipExisting ? ", " + std::to_string(tally.skipped) + " skipped" : "";
-    std::fprintf(stderr, "picview: %d converted%s, %d refused, %d failed\n", tally.converted,
-                 skipped.c_str(), tally.refused, tally.failed);
+    const std::string warnings = tally.warnings == 0
+                                     ? ""
+                                     : ", " + std::to_string(tally.warnings) +
+                                           (tally.warnings == 1 ? " warning" : " warnings");
+    std::fprintf(stderr, "picview: %d converted%s, %d refused, %d failed%s\n", tally.converted,
+                 skipped.c_str(), tally.refused, tally.failed, warnings.c_str());
   }
   return tally.refused + tally.failed > 0 || reportFailed ? kExitFailed : kExitOk;
 }

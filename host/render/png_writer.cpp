@@ -46,12 +46,6 @@ void InsertPhys(std::string& png, double dpi) {
   png.insert(kAfterIhdr, chunk);
 }
 
-// cairo keeps the glyph masks of the fonts in use and of 256 fonts more, a
-// mask costing its area: text larger than this (pixels to the em) is filled
-// from its outlines, so what cairo holds stays small whatever sizes a
-// process draws.
-constexpr double kMaxMaskEm = 64.0;
-
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
  public:
@@ -104,24 +98,18 @@ class Painter {
     const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes));
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
-    if (laid.large || laid.em * std::hypot(laid.toPixels.xx, laid.toPixels.yx) > kMaxMaskEm) {
-      // In pixels already, the image's own units.
-      OutlinePath outline = text_->Outline(laid);
-      cairo_save(cr_);
-      cairo_identity_matrix(cr_);
-      cairo_new_path(cr_);
-      cairo_path_t path = outline.View();
-      cairo_append_path(cr_, &path);
-      // Glyphs' contours wind: overlapping ones stay filled.
-      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-      cairo_fill(cr_);
-      cairo_restore(cr_);
-      return;
-    }
+    // Filled from the outlines at every size, each glyph where the layout
+    // puts it: an image surface's glyph masks would each be snapped to a
+    // whole pixel, which sets small text unevenly, and cairo would keep a
+    // mask per size and glyph drawn.
+    OutlinePath outline = text_->Outline(laid);
     cairo_save(cr_);
-    cairo_transform(cr_, &laid.toPixels);
-    cairo_move_to(cr_, laid.originX, laid.originY);
-    pango_cairo_show_layout(cr_, laid.layout);
+    cairo_new_path(cr_);
+    cairo_path_t path = outline.View();
+    cairo_append_path(cr_, &path);
+    // Glyphs' contours wind: overlapping ones stay filled.
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr_);
     cairo_restore(cr_);
   }
 

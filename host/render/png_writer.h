@@ -1,8 +1,7 @@
-// Draws a picture as a PNG with cairo (pango for text, glyph outlines for
-// text too large for cairo's glyph masks), four bytes a pixel in memory; the
-// image is encoded and handed on only at Finish. The DPI is recorded in a
-// pHYs chunk. Or hands on the pixels themselves, for a caller that shows
-// them.
+// Draws a picture as a PNG with cairo, its text filled from the glyph
+// outlines pango lays out, four bytes a pixel in memory; the image is encoded
+// and handed on only at Finish. The DPI is recorded in a pHYs chunk. Or hands
+// on the pixels themselves, for a caller that shows them.
 #pragma once
 
 #include <functional>

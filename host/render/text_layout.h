@@ -1,8 +1,8 @@
 // How a text op is laid out, with pango, for every writer that draws text
 // from fonts: the face and size (a font height names the character cell,
 // ascent and descent together), the alignment in the text's own frame, the
-// turn, and where all that lands on the page. cairo's painter draws the
-// result; a writer of its own takes the glyph runs (the fonts, glyph ids,
+// turn, and where all that lands on the page. The PNG's painter fills the
+// outlines; a writer of its own takes the glyph runs (the fonts, glyph ids,
 // positions and the text each glyph stands for) or the outlines.
 //
 // Text is laid out in "layout units" and mapped to the page's pixels by a
@@ -30,10 +30,9 @@
 
 namespace picview {
 
-// Glyphs go through FreeType and cairo's glyph cache as masks of their own
-// size: FreeType refuses a font of some 9,000 device units per em and more,
-// and a mask costs its area in memory. Text larger than this is drawn from
-// outlines instead.
+// A PDF's glyphs go through a viewer's font engine at their own size, and
+// engines drop glyphs far larger than a page would ever set: text larger
+// than this is drawn from outlines instead.
 inline constexpr double kMaxGlyphEm = 256.0;
 // The size all text is laid out at: the fonts' own units per em, so that
 // positions and outlines taken at it are exact.

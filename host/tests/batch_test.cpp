@@ -212,6 +212,9 @@ TEST(BatchTest, CsvCellsFromNamesAreNeitherFormulasNorControls) {
   ASSERT_EQ(reported.size(), std::size(cases) + 1);
   std::map<std::string, std::vector<std::string>> byCell;
   for (size_t i = 1; i < reported.size(); ++i) byCell[reported[i][0]] = reported[i];
+  const auto inputHex = std::find(reported[0].begin(), reported[0].end(), "input_hex");
+  ASSERT_NE(inputHex, reported[0].end());
+  const size_t hexColumn = static_cast<size_t>(inputHex - reported[0].begin());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.cell);
@@ -221,7 +224,7 @@ TEST(BatchTest, CsvCellsFromNamesAreNeitherFormulasNorControls) {
     EXPECT_EQ(FromHex(row.back()).empty() ? row[0] : FromHex(row.back()), c.name);
     ASSERT_TRUE(byCell.count(c.cell));
     const auto& record = byCell[c.cell];
-    EXPECT_EQ(FromHex(record[9]).empty() ? record[0] : FromHex(record[9]), c.name);
+    EXPECT_EQ(FromHex(record[hexColumn]).empty() ? record[0] : FromHex(record[hexColumn]), c.name);
   }
   // Standard input is "-" in the report, no formula.
   RunOptions chart = here;
@@ -255,8 +258,8 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
       const auto csv = ParseCsv(ReadFile(report));
       ASSERT_EQ(csv.size(), 4u) << ReadFile(report);
       EXPECT_EQ(csv[0], (std::vector<std::string>{"input", "outcome", "reason", "output", "lines",
-                                                  "polygons", "texts", "bytes", "ms", "input_hex",
-                                                  "output_hex"}));
+                                                  "polygons", "texts", "bytes", "ms", "warnings",
+                                                  "input_hex", "output_hex"}));
       for (size_t i = 1; i < csv.size(); ++i) rows[csv[i][0]] = csv[i];
     } else {
       for (const auto& [input, j] : ReportByInput(ReadFile(report)))
@@ -282,6 +285,48 @@ TEST(BatchTest, AReportAccountsForEveryInput) {
     EXPECT_EQ(rows[gone][1], "failed");
     EXPECT_EQ(rows[gone][2], "cannot open: No such file or directory");
   }
+}
+
+// Warnings are counted in the summary, -q or not, and every one is carried
+// in the report; the real charts have none.
+TEST(BatchTest, WarningsAreCountedAndReported) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  for (const char* name : {"pcsig0588-demo.pic", "pcsig0571-payroll.pic", "pcsig1875-rfp_aset.pic"})
+    fs::copy_file(kCorpus / name, dir / "in" / name);
+  const std::string off = (dir / "in" / "off.pic").string();
+  WriteFile(off, Pic().Move(3300, 100).Line(3400, 200).Move(1, 1075).Text(0x17, "YAXIS").End());
+  const std::string in = (dir / "in").string(), out = (dir / "out").string();
+  const std::string warned =
+      "picview: " + off + ": warning: line (object 0) lies wholly outside the page\n" +
+      "picview: " + off + ": warning: string \"YAXIS\" (object 1) lies wholly outside the page\n";
+
+  const RunResult r =
+      Picview({"render", "-r", in, "-d", out, "--report", (dir / "r.jsonl").string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warned + "picview: 4 converted, 0 refused, 0 failed, 2 warnings\n");
+  const auto records = ReportByInput(ReadFile(dir / "r.jsonl"));
+  ASSERT_EQ(records.size(), 4u);
+  for (const auto& [input, j] : records) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(j["outcome"], "converted");
+    if (input != off) {
+      EXPECT_FALSE(j.contains("warnings"));
+      continue;
+    }
+    EXPECT_EQ(
+        j["warnings"],
+        nlohmann::json::parse(R"(["line (object 0) lies wholly outside the page",)"
+                              R"( "string \"YAXIS\" (object 1) lies wholly outside the page"])"));
+  }
+
+  const RunResult quiet =
+      Picview({"render", "-r", in, "-d", out, "-q", "--report", (dir / "r.csv").string()});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, warned);
+  const auto csv = ParseCsv(ReadFile(dir / "r.csv"));
+  ASSERT_EQ(csv.size(), 5u);
+  for (size_t i = 1; i < csv.size(); ++i) EXPECT_EQ(csv[i][9], csv[i][0] == off ? "2" : "0");
 }
 
 // Every file below `dir`, link or not, and what it holds.

@@ -99,8 +99,9 @@ TEST(CliTest, IdentifyTellsFormatSizeAndObjects) {
   EXPECT_EQ(nlohmann::json::parse(lines[2])["reason"], "empty file");
 
   const RunResult csv = Picview({"identify", "--csv", kDemo, notes});
-  EXPECT_EQ(csv.out, "file,format,puid,size,lines,polygons,texts,warning,file_hex\n" + kDemo +
-                         ",Lotus PIC,x-fmt/82,930,20,15,23,,\n" + notes + ",,,19,,,,,\n");
+  EXPECT_EQ(csv.out, "file,format,puid,size,lines,polygons,texts,warning,warnings,file_hex\n" +
+                         kDemo + ",Lotus PIC,x-fmt/82,930,20,15,23,,0,\n" + notes +
+                         ",,,19,,,,,,\n");
 
   const RunResult missing = Picview({"identify", kDemo, (dir / "gone.pic").string()});
   EXPECT_EQ(missing.status, 1);
@@ -382,6 +383,99 @@ TEST(CliTest, AnEarlyStopIsRenderedWithAWarning) {
                        ": warning: picture stops early at byte 0x31 at offset 22, which is not an "
                        "opcode; rendered up to there\n");
   EXPECT_EQ(SummariseSvg(ReadFile(dir / "s.svg")).drawnPaths, 1);
+}
+
+// A chart with a string, a line and a polygon wholly off the page, and a
+// line only partly off it.
+std::vector<uint8_t> PartsOffThePage() {
+  return Pic()
+      .TextSize(60, 60)
+      .Move(1, 1075)
+      .Text(0x17, "YAXIS")  // 0: turned to read upwards, left of the page
+      .Move(100, 100)
+      .Line(3000, 100)  // 1
+      .Move(3000, 200)
+      .Line(3500, 200)  // 2: partly off, drawn clipped
+      .Move(3300, 300)
+      .Line(3400, 400)                                   // 3
+      .Polygon({{100, 2400}, {900, 2400}, {500, 3000}})  // 4: above the page
+      .End()
+      .Bytes();
+}
+
+// What no format draws for lying wholly off the page is a warning, one line
+// each, with -q too; the chart is converted all the same. identify tells the
+// same, and text still lists the string.
+TEST(CliTest, WhatLiesWhollyOffThePageIsWarnedOf) {
+  ScratchDir dir;
+  const std::string in = (dir / "off.pic").string();
+  WriteFile(in, PartsOffThePage());
+  const std::string warned =
+      "picview: " + in + ": warning: string \"YAXIS\" (object 0) lies wholly outside the page\n" +
+      "picview: " + in + ": warning: line (object 3) lies wholly outside the page\n" +
+      "picview: " + in + ": warning: polygon (object 4) lies wholly outside the page\n";
+  for (const char* format : {"svg", "png", "pdf"})
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (quiet ? " -q" : ""));
+      std::vector<std::string> args = {"render", in, "-f", format, "-o", (dir / "out").string()};
+      if (quiet) args.push_back("-q");
+      const RunResult r = Picview(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, warned);
+    }
+
+  const RunResult json = Picview({"identify", "--json", in});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto warnings = nlohmann::json::parse(json.out)["warnings"];
+  ASSERT_EQ(warnings.size(), 3u) << json.out;
+  EXPECT_EQ(warnings[0], nlohmann::json::parse(
+                             R"({"kind":"string","object":0,"text":"YAXIS","message":)"
+                             R"("string \"YAXIS\" (object 0) lies wholly outside the page"})"));
+  EXPECT_EQ(warnings[1]["kind"], "line");
+  EXPECT_EQ(warnings[1]["object"], 3);
+  EXPECT_FALSE(warnings[1].contains("text"));
+  EXPECT_EQ(warnings[2]["kind"], "polygon");
+  EXPECT_EQ(warnings[2]["object"], 4);
+  EXPECT_EQ(Picview({"identify", "--csv", in}).out,
+            "file,format,puid,size,lines,polygons,texts,warning,warnings,file_hex\n" + in +
+                ",Lotus PIC,x-fmt/82,80,3,1,1,,3,\n");
+  EXPECT_TRUE(Contains(Picview({"identify", in}).out, "; 3 objects lie wholly outside the page\n"));
+  EXPECT_EQ(Picview({"text", in}).out, "YAXIS\n");
+}
+
+// A file of many objects off the page gives a hundred warnings and a count of
+// the rest, in render and identify alike.
+TEST(CliTest, ManyObjectsOffThePageAreCountedPastTheFirstHundred) {
+  ScratchDir dir;
+  const std::string in = (dir / "many.pic").string();
+  Pic pic;
+  for (int i = 0; i < 102; ++i) pic.Move(3300, 100).Line(3400, 200);
+  WriteFile(in, pic.End().Bytes());
+  const RunResult r = Picview({"render", in, "-o", (dir / "many.svg").string()});
+  EXPECT_EQ(r.status, 0);
+  const auto lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[99],
+            "picview: " + in + ": warning: line (object 99) lies wholly outside the page");
+  EXPECT_EQ(lines[100], "picview: " + in + ": warning: 2 more objects lie wholly outside the page");
+  const auto j = nlohmann::json::parse(Picview({"identify", "--json", in}).out);
+  EXPECT_EQ(j["warnings"].size(), 100u);
+  EXPECT_EQ(j["more_warnings"], 2);
+  EXPECT_TRUE(Contains(Picview({"identify", "--csv", in}).out, ",102,0,0,,102,\n"));
+}
+
+// The real charts have nothing off the page.
+TEST(CliTest, RealChartsHaveNothingOffThePage) {
+  for (const char* name :
+       {"pcsig0588-demo.pic", "pcsig0571-payroll.pic", "pcsig1875-rfp_aset.pic"}) {
+    SCOPED_TRACE(name);
+    const std::string in = (kCorpus / name).string();
+    const RunResult r = Picview({"render", in, "-f", "svg", "-o", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto j = nlohmann::json::parse(Picview({"identify", "--json", in}).out);
+    EXPECT_EQ(j["warnings"], nlohmann::json::array());
+  }
 }
 
 TEST(CliTest, BatchesGoToADirectoryTheSameWithOneJobOrFour) {

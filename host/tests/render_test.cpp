@@ -380,6 +380,79 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
   }
 }
 
+// Small text is set where its layout places each glyph, as the SVG and the
+// PDF set it, not each glyph moved to a whole pixel: the gaps between the
+// glyphs of a string are those of the same string eight times the size,
+// scaled down. Glyphs are told apart by the blank columns between them in the
+// large string; each one stands at the centre of its ink, taken over the same
+// columns in both once the large string's ink is shrunk onto the small one's
+// pixels (where neighbours touch, each takes the same share of the other).
+TEST(RenderTest, SmallTextIsSetEvenly) {
+  constexpr int kZoom = 8;
+  constexpr uint16_t kSize = 60;  // the line graph's notes: 8 pixels to the em at 512
+  constexpr uint16_t kAnchorX = 100;
+  struct Columns {
+    std::vector<double> ink;  // coverage summed down each column
+    double anchor;            // the text's left end, in pixels
+  };
+  auto columns = [&](uint16_t size, int width) {
+    RenderOptions o = Png(width);
+    o.background = Background{Background::Transparent, 0};
+    const Rendered r = RenderBytes(
+        Pic().TextSize(size, size).Move(kAnchorX, 2000).Text(0x05, "driest: 30").End(), o);
+    const Image image = DecodePng(r.bytes);
+    Columns c{std::vector<double>(image.width), r.page.offsetX + kAnchorX * r.page.scale};
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x) c.ink[x] += (image.At(x, y) >> 24) / 255.0;
+    return c;
+  };
+  // The centre of the ink in columns [from, to).
+  auto centre = [](const std::vector<double>& ink, size_t from, size_t to) {
+    double mass = 0, moment = 0;
+    for (size_t x = from; x < to; ++x) mass += ink[x], moment += ink[x] * (x + 0.5);
+    return moment / mass;
+  };
+  for (const int width : {256, 512, 1024}) {
+    SCOPED_TRACE(std::to_string(width) + " pixels");
+    const Columns small = columns(kSize, width), large = columns(kSize * kZoom, width);
+    // The large string on the small one's pixels, about the same left end.
+    std::vector<double> shrunk(small.ink.size());
+    for (size_t x = 0; x < large.ink.size(); ++x) {
+      const double from = small.anchor + (x - large.anchor) / kZoom;
+      const double to = from + 1.0 / kZoom;
+      const auto first = static_cast<size_t>(std::floor(from));
+      for (size_t p = first; p <= first + 1 && p < shrunk.size(); ++p)
+        shrunk[p] +=
+            large.ink[x] * std::max(0.0, std::min(to, p + 1.0) - std::max(from, double(p))) * kZoom;
+    }
+    // The glyphs: runs of inked columns of the large string, split halfway
+    // along the blank between them, on the small one's pixels.
+    std::vector<size_t> cuts;
+    bool inked = false;
+    size_t blankFrom = 0;
+    for (size_t x = 0; x < large.ink.size(); ++x) {
+      const bool now = large.ink[x] > 0.01;
+      if (now && !inked && blankFrom > 0)
+        cuts.push_back(static_cast<size_t>(
+            std::lround(small.anchor + ((blankFrom + x) / 2.0 - large.anchor) / kZoom)));
+      if (!now && inked) blankFrom = x;
+      inked = now;
+    }
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(small.ink.size());
+    ASSERT_GE(cuts.size(), 8u) << "glyphs told apart";
+    double worst = 0;
+    for (size_t i = 1; i + 1 < cuts.size(); ++i) {
+      const double want =
+          centre(shrunk, cuts[i], cuts[i + 1]) - centre(shrunk, cuts[i - 1], cuts[i]);
+      const double got =
+          centre(small.ink, cuts[i], cuts[i + 1]) - centre(small.ink, cuts[i - 1], cuts[i]);
+      worst = std::max(worst, std::abs(got - want));
+    }
+    EXPECT_LT(worst, 0.2) << "pixels off in the distance between two glyphs";
+  }
+}
+
 // Text is measured apart from the surface: a PDF at a low resolution, whose
 // points are large pixels, places it where a PNG does.
 TEST(RenderTest, PdfAtAnyResolutionPlacesTextAsPngDoes) {

@@ -19,7 +19,10 @@ export interface RenderOptions extends ReadOptions {
   background?: string;
   /** The file's name, for the document's description, as picview writes it; none by default. */
   name?: string;
-  /** Called with each warning, such as a chart that is cut off and drawn up to the cut. */
+  /**
+   * Called with each warning in picview's words: an object that lies wholly outside the page
+   * (and so is not drawn), then a chart that is cut off and drawn up to the cut.
+   */
   onWarning?: (warning: string) => void;
 }
 
@@ -45,6 +48,17 @@ export interface PlacedText {
   color: string;
 }
 
+/** An object of the chart that lies wholly outside the page, as `picview identify --json` lists it. */
+export interface OffPage {
+  kind: "line" | "polygon" | "string";
+  /** Its place in drawing order, from 0. */
+  object: number;
+  /** A string's text, decoded. */
+  text?: string;
+  /** picview's warning, such as `string "YAXIS" (object 9) lies wholly outside the page`. */
+  message: string;
+}
+
 export interface ObjectCounts {
   lines: number;
   polygons: number;
@@ -59,7 +73,11 @@ export type Identified =
       header: "full" | "first 12 bytes";
       counts: ObjectCounts;
       /** How the picture ended, when not at its usual end byte. */
-      warnings: string[];
+      warning?: string;
+      /** The objects that lie wholly outside the page: the first 100 of them. */
+      warnings: OffPage[];
+      /** How many more lie outside, when there are more. */
+      moreWarnings?: number;
     }
   | {
       isPic: false;
@@ -76,8 +94,8 @@ export function render(bytes: Bytes, options?: RenderOptions): string;
 /** Every string of the chart, in drawing order, with its place. */
 export function text(bytes: Bytes, options?: ReadOptions): PlacedText[];
 
-/** Whether the bytes are a Lotus PIC chart, and what it holds. */
-export function identify(bytes: Bytes): Identified;
+/** Whether the bytes are a Lotus PIC chart, and what it holds; `encoding` decodes the strings of `warnings`. */
+export function identify(bytes: Bytes, options?: Pick<ReadOptions, "encoding">): Identified;
 
 /** The package's version, which is picview's. */
 export const version: string;

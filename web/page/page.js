@@ -98,8 +98,9 @@ class ChartView {
         svg = picture.drawSvg(OBJECTS_PER_READ);
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
-      for (const w of picture.warnings) this.problem(`Warning: ${w}; shown up to there.`);
-      await this.display(svg, picture.counts, texts);
+      if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
+      const outside = picture.outside({ encoding: $("#encoding").value });
+      await this.display(svg, picture.counts, texts, outside);
       this.state("", "shown");
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
@@ -129,7 +130,7 @@ class ChartView {
     $(".problem", this.node).append(" ", button);
   }
 
-  async display(svg, counts, texts) {
+  async display(svg, counts, texts, outside) {
     const body = $(".body", this.node);
     const img = $("img", this.node);
     this.svg = svg;
@@ -151,6 +152,15 @@ class ChartView {
     $(".save-png", this.node).addEventListener("click", () => this.savePng());
 
     $(".counts", this.node).textContent = countsText(counts);
+    // Beside the chart: what it does not show for lying off the page.
+    const warnings = $(".warnings", this.node);
+    for (const message of [...outside.map((off) => off.message), outside.moreMessage]) {
+      if (!message) continue;
+      const item = document.createElement("li");
+      item.textContent = `Warning: ${message}.`;
+      warnings.append(item);
+    }
+    warnings.hidden = outside.length === 0;
     $(".strings summary", this.node).textContent = `Strings (${texts.length})`;
     const list = $(".strings ol", this.node);
     for (const t of texts) {

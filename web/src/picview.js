@@ -146,8 +146,34 @@ function bindPicview(wasm) {
       };
     }
 
-    get warnings() {
-      return this.warning ? [this.warning] : [];
+    // The objects that lie wholly outside the page, as picview identify
+    // --json lists them under "warnings": the first 100, and `more` past them.
+    outside(options = {}) {
+      const encoding = stringOption(options, "encoding", "CP437");
+      const count = withStrings([encoding], (e) => wasm._picview_outside_count(this.handle, e));
+      if (count < 0) this.fail("EINVAL");
+      const found = [];
+      for (let i = 0; i < count; i++) {
+        const name = (which) => cString(wasm._picview_outside_name(this.handle, i, which));
+        const kind = name(0);
+        const off = { kind, object: wasm._picview_outside_object(this.handle, i) };
+        if (kind === "string") off.text = name(1);
+        off.message = name(2);
+        found.push(off);
+      }
+      found.more = wasm._picview_outside_untold(this.handle);
+      found.moreMessage = cString(wasm._picview_outside_untold_message(this.handle));
+      return found;
+    }
+
+    // Every warning in picview's words: the objects off the page, then how
+    // the picture ended.
+    warnings(options = {}) {
+      const outside = this.outside(options);
+      const messages = outside.map((off) => off.message);
+      if (outside.more > 0) messages.push(outside.moreMessage);
+      if (this.warning) messages.push(this.warning);
+      return messages;
     }
 
     // Starts the SVG document picview writes for these options; drawSvg
@@ -248,7 +274,7 @@ function bindPicview(wasm) {
     const options = optionsOf(given);
     return withPicture(bytes, options, (picture) => {
       const svg = picture.svg(options);
-      if (typeof options.onWarning === "function") picture.warnings.forEach(options.onWarning);
+      if (typeof options.onWarning === "function") picture.warnings(options).forEach(options.onWarning);
       return svg;
     });
   }
@@ -258,7 +284,7 @@ function bindPicview(wasm) {
     return withPicture(bytes, options, (picture) => picture.texts(options));
   }
 
-  function identify(bytes) {
+  function identify(bytes, options = {}) {
     const data = asBytes(bytes);
     const picture = Picture.of(data);
     try {
@@ -269,7 +295,10 @@ function bindPicview(wasm) {
       picture.readAll();
       result.header = picture.kind;
       result.counts = picture.counts;
-      result.warnings = picture.warnings;
+      if (picture.warning) result.warning = picture.warning;
+      const outside = picture.outside(options);
+      result.warnings = [...outside];
+      if (outside.more > 0) result.moreWarnings = outside.more;
       return result;
     } finally {
       picture.close();

@@ -6,10 +6,25 @@ import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { charts, makeScratch, picview, repo, run, webBuild } from "./support.mjs";
+import {
+  assemble,
+  charts,
+  makeScratch,
+  offPageSource,
+  picview,
+  repo,
+  run,
+  warningsIn,
+  webBuild,
+} from "./support.mjs";
 
 let pkg;
 let scratch;
+// Charts made for the tests, there before the tests are listed.
+const fixtures = makeScratch("picfilter-npm-fixtures-");
+const offPage = assemble(offPageSource, path.join(fixtures, "off.pic"));
+// More lines off the page than picview tells one by one.
+const manyOff = assemble(`${"move 3300 100\nline 3400 200\n".repeat(102)}end\n`, path.join(fixtures, "many.pic"));
 
 before(async () => {
   scratch = makeScratch("picfilter-npm-");
@@ -28,7 +43,10 @@ before(async () => {
   pkg = await import(pathToFileURL(entry));
 });
 
-after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+after(() => {
+  fs.rmSync(scratch, { recursive: true, force: true });
+  fs.rmSync(fixtures, { recursive: true, force: true });
+});
 
 const renderOptions = [
   { args: [], options: {} },
@@ -58,6 +76,8 @@ describe("identify agrees with picview identify --json", () => {
     { file: "cut.pic", bytes: fs.readFileSync(charts()[0]).subarray(0, 300) },
     { file: "empty.pic", bytes: new Uint8Array(0) },
     { file: "text.pic", bytes: new TextEncoder().encode("Not a chart at all, just some words.\n") },
+    { file: "off.pic", bytes: fs.readFileSync(offPage) },
+    { file: "many.pic", bytes: fs.readFileSync(manyOff) },
   ];
   for (const { file, bytes } of inputs()) {
     test(path.basename(file), () => {
@@ -70,7 +90,9 @@ describe("identify agrees with picview identify --json", () => {
       if (got.isPic) {
         assert.equal(got.header, native.header);
         assert.deepEqual(got.counts, native.objects);
-        assert.deepEqual(got.warnings, native.warning ? [native.warning] : []);
+        assert.equal(got.warning, native.warning);
+        assert.deepEqual(got.warnings, native.warnings);
+        assert.equal(got.moreWarnings, native.more_warnings);
       } else {
         assert.equal(got.reason, native.reason);
         assert.equal(got.counts, null);
@@ -162,6 +184,28 @@ describe("bad input", () => {
     assert.ok(native.stderr.includes(warnings[0]), `${native.stderr} has ${warnings[0]}`);
   });
 
+  test("what lies wholly off the page is told as picview tells it", () => {
+    const native = picview(["render", "-f", "svg", "-o", "-", offPage]);
+    assert.equal(native.status, 0);
+    const told = warningsIn(native.stderr);
+    assert.equal(told.length, 3, native.stderr);
+    const warnings = [];
+    const svg = pkg.render(fs.readFileSync(offPage), {
+      name: "off.pic",
+      onWarning: (w) => warnings.push(w),
+    });
+    assert.equal(svg, native.stdout);
+    assert.deepEqual(warnings, told);
+    assert.deepEqual(
+      pkg.identify(fs.readFileSync(offPage)).warnings.map((w) => [w.kind, w.object, w.text]),
+      [["string", 0, "YAXIS"], ["line", 2, undefined], ["polygon", 3, undefined]],
+    );
+    const many = [];
+    pkg.render(fs.readFileSync(manyOff), { onWarning: (w) => many.push(w) });
+    assert.deepEqual(many, warningsIn(picview(["render", "-f", "svg", "-o", "-", manyOff]).stderr));
+    assert.equal(many.length, 101);
+  });
+
   test("random bytes, forced through the module, never crash it", () => {
     let seed = 15;
     const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
@@ -196,11 +240,12 @@ const texts: PlacedText[] = text(bytes.buffer, { encoding: "CP437", force: true 
 const side: "left" | "centre" | "right" = texts[0].alignment.horizontal;
 const info: Identified = identify(bytes);
 const told: number | string = info.isPic ? info.counts.lines : info.reason;
+const off: string[] = info.isPic ? info.warnings.map((w) => w.kind + w.object + w.message) : [];
 const v: string = version;
 try {
   render(bytes);
 } catch (e) {
-  if (e instanceof PicviewError) console.log(e.code, svg, side, told, v);
+  if (e instanceof PicviewError) console.log(e.code, svg, side, told, v, off);
 }
 // @ts-expect-error a width is a number of pixels
 render(bytes, { width: "800" });

@@ -8,7 +8,17 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
-import { bigPicture, charts, launchChromium, makeScratch, picview, webBuild } from "./support.mjs";
+import {
+  assemble,
+  bigPicture,
+  charts,
+  launchChromium,
+  makeScratch,
+  offPageSource,
+  picview,
+  warningsIn,
+  webBuild,
+} from "./support.mjs";
 
 let browser;
 let scratch;
@@ -113,6 +123,8 @@ describe("the page", () => {
       assert.match(counts, new RegExp(`^${o.lines} lines?, ${o.polygons} polygons?, ${o.texts} strings?$`));
       const strings = await chart.$$eval(".strings li", (items) => items.length);
       assert.equal(strings, o.texts, name);
+      const warned = await chart.$$eval(".warnings li", (items) => items.length);
+      assert.equal(warned, info.warnings.length, name);
 
       const img = await chart.$(".view img");
       await img.evaluate((e) => e.decode());
@@ -147,6 +159,22 @@ describe("the page", () => {
     // Read anyway, as --force does.
     await t.$eval(".problem button", (b) => b.click());
     await page.waitForFunction((x) => x.dataset.state === "shown", {}, t);
+    await done(page);
+  });
+
+  test("tells beside a chart what lies wholly off its page", async () => {
+    const page = await openPage();
+    const file = assemble(offPageSource, path.join(scratch, "off.pic"));
+    const [chart] = await choose(page, [file]);
+    assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
+    const native = picview(["render", "-f", "svg", "-o", "-", file]);
+    const told = warningsIn(native.stderr);
+    assert.equal(told.length, 3, native.stderr);
+    const shown = await chart.$$eval(".warnings li", (items) => items.map((i) => i.textContent));
+    assert.deepEqual(shown, told.map((w) => `Warning: ${w}.`));
+    assert.equal(await chart.$eval(".warnings", (e) => e.hidden), false);
+    assert.equal(await chart.$eval(".problem", (e) => e.hidden), true);
+    assert.equal(await savedSvg(chart), native.stdout);
     await done(page);
   });
 

@@ -35,6 +35,32 @@ export function picview(args) {
   });
 }
 
+// A chart assembled by picasm (tools/picasm.cpp describes its source) into
+// `file`.
+export function assemble(source, file) {
+  fs.writeFileSync(`${file}.txt`, source);
+  run(path.join(nativeBuild, "bin/picasm"), [`${file}.txt`, "-o", file]);
+  return file;
+}
+
+// A string, a line and a polygon wholly outside the page, and a line only
+// partly outside it.
+export const offPageSource = `textsize 60 60
+move 1 1075
+text 0x17 "YAXIS"
+move 3000 200
+line 3500 200
+move 3300 300
+line 3400 400
+polygon 100,2400 900,2400 500,3000
+end
+`;
+
+// The warnings native picview gives on stderr, in its words.
+export function warningsIn(stderr) {
+  return [...stderr.matchAll(/^picview: .*?: warning: (.*)$/gm)].map((m) => m[1]);
+}
+
 // Debian's Chromium, headless, with a fresh profile in `scratch`, nothing
 // downloaded and no call home.
 export async function launchChromium(scratch) {
