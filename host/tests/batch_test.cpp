@@ -341,7 +341,7 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     WriteFile(chart, Pic().Move(100, 100).Line(static_cast<uint16_t>(300 * c + 200), 2000).End());
     const fs::path png = dir / ("chart" + std::to_string(c) + ".png");
     ASSERT_EQ(Picview({"render", chart.string(), "-o", png.string(), "-w", "48"}).status, 0);
-    expected[c] = ReadFile(png);
+    expected[c] = PngWithoutXmp(ReadFile(png));
   }
   for (int i = 0; i < kFiles; ++i) {
     const fs::path folder = dir / "in" / std::to_string(i / 100);
@@ -384,7 +384,8 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   for (int i = 0; i < kFiles; ++i) {
     if (!fs::exists(outputOf(i))) continue;
     ++there;
-    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i) << " is not whole";
+    EXPECT_TRUE(PngWithoutXmp(ReadFile(outputOf(i))) == expected[i % kCharts])
+        << outputOf(i) << " is not whole";
   }
   RecordProperty("outputs_when_killed", there);
   const std::string firstReport = ReadFile(first);
@@ -407,7 +408,7 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   EXPECT_EQ(records.size(), static_cast<size_t>(kFiles));
   std::set<std::string> left = FilesIn(dir / "out");
   for (int i = 0; i < kFiles; ++i) {
-    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i);
+    EXPECT_TRUE(PngWithoutXmp(ReadFile(outputOf(i))) == expected[i % kCharts]) << outputOf(i);
     left.erase(fs::relative(outputOf(i), dir / "out").string());
   }
   EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();

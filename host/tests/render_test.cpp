@@ -344,7 +344,9 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
         p.format = Format::Pdf;
         const Rendered pdf = RenderBytes(Block(height, descriptor), p);
         EXPECT_NE(pdf.bytes.find("/FontFile2"), std::string::npos);
-        EXPECT_LT(pdf.bytes.size(), 4000u);
+        // The glyph, and the document's own parts: PDF/A's output intent
+        // and metadata take 5 KB of it.
+        EXPECT_LT(pdf.bytes.size(), 9000u);
         WriteFile(dir / "large.pdf", pdf.bytes);
         const Image page = draw(dir / "large.pdf", pdf.page);
         if (descriptor == 0x02) {

@@ -1,0 +1,50 @@
+#include "host/model/provenance.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace picview {
+
+namespace {
+
+// To millionths at most, with no exponent and no locale: the browser build's
+// library has no std::to_chars for floating point.
+std::string Decimal(double v) {
+  const long long millionths = std::llround(std::abs(v) * 1e6);
+  std::string out = (v < 0 && millionths != 0 ? "-" : "") + std::to_string(millionths / 1000000);
+  std::string rest = std::to_string(millionths % 1000000);
+  if (rest != "0") {
+    rest.insert(0, 6 - rest.size(), '0');
+    rest.erase(rest.find_last_not_of('0') + 1);
+    out += "." + rest;
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* PdfAName(PdfA level) {
+  return level == PdfA::A1b ? "1b" : "none";
+}
+
+std::string RenderingOptions(Format format, const SizeRequest& size, const Background& background,
+                             std::string_view encoding, bool textAsPaths, PdfA pdfa) {
+  std::string out = std::string("--format ") + Extension(format);
+  if (size.width > 0) out += " --width " + std::to_string(size.width);
+  if (size.height > 0) out += " --height " + std::to_string(size.height);
+  out += " --dpi " + Decimal(size.dpi);
+  if (background.kind == Background::Transparent) {
+    out += " --background transparent";
+  } else if (background.kind == Background::Color) {
+    const uint32_t c = background.color & 0xFFFFFF;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, c >> 16);
+    out += " --background " + std::string(c == 0xFFFFFF ? "white" : hex);
+  }
+  out += " --encoding " + std::string(encoding);
+  if (format == Format::Svg) out += std::string(" --text-as ") + (textAsPaths ? "paths" : "text");
+  if (format == Format::Pdf) out += std::string(" --pdfa ") + PdfAName(pdfa);
+  return out;
+}
+
+}  // namespace picview
