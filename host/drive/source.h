@@ -86,7 +86,7 @@ class Source {
   ino_t inode_ = 0;
   std::string error_;
   Requests requests_;
-  Sha256 hash_;         // of the bytes before hashed_
+  Sha256 hash_;  // of the bytes before hashed_
   uint64_t hashed_ = 0;
   std::string digest_;  // once taken
 };

@@ -400,8 +400,10 @@ struct PdfWriter::State {
       };
       for (const PlacedGlyph& g : run.glyphs) {
         // A character no font has is shown as the font's replacement
-        // character: .notdef is no glyph to a PDF/A reader.
+        // character, .notdef being no glyph to a PDF/A reader: squeezed or
+        // stretched to the box pango draws, so the text around it stays put.
         const uint32_t id = g.id == 0 ? font.replacement : g.id;
+        const bool replaced = id != g.id;
         auto [known, added] = font.glyphs.emplace(id, g.text);
         if (!added && known->second.empty()) known->second = g.text;
         // A glyph the map gives another text (an accented letter drawn
@@ -409,11 +411,13 @@ struct PdfWriter::State {
         // stands for here; one that adds nothing to its cluster's text,
         // that it stands for nothing.
         const bool other = known->second != g.text;
-        if (open && g.y != startY) close();
+        if (open && (g.y != startY || replaced)) close();
         if (!open) {
+          const double width = font.Width(id) / 1000 * laid.em;
+          const double stretch = replaced && width > 0 && g.advance > 0 ? g.advance / width : 1;
           // Text space: an em to the unit, y upwards, from the glyph's origin.
           cairo_matrix_t glyph, m;
-          cairo_matrix_init(&glyph, laid.em, 0, 0, -laid.em, g.x, g.y);
+          cairo_matrix_init(&glyph, laid.em * stretch, 0, 0, -laid.em, g.x, g.y);
           cairo_matrix_multiply(&m, &glyph, &laid.toPixels);
           body += Num(m.xx, 6) + " " + Num(m.yx, 6) + " " + Num(m.xy, 6) + " " + Num(m.yy, 6) +
                   " " + Num(m.x0) + " " + Num(m.y0) + " Tm\n[";
@@ -435,6 +439,7 @@ struct PdfWriter::State {
         else
           body += code;
         pen += font.Width(id) / 1000;
+        if (replaced) close();
       }
       if (open) close();
     }
@@ -676,8 +681,8 @@ Expected<void> PdfWriter::Finish(const Provenance& provenance) {
                        " >>");
   st.Object(kPages, "<< /Type /Pages /Kids [ " + Ref(kPage) + " ] /Count 1 >>");
   // Unfiltered, as PDF/A has it, for tools that read metadata from the bytes.
-  const std::string xmp = XmpPacket({provenance, "application/pdf", st.title,
-                                     st.options.creationTime, st.options.pdfa});
+  const std::string xmp = XmpPacket(
+      {provenance, "application/pdf", st.title, st.options.creationTime, st.options.pdfa});
   st.BeginObject(kMetadata);
   st.Put("<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) +
          " >>\nstream\n" + xmp + "\nendstream\nendobj\n");

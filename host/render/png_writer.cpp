@@ -51,13 +51,13 @@ void InsertPhys(std::string& png, double dpi) {
 // IHDR, where readers of metadata look first.
 void InsertXmp(std::string& png, const std::string& xmp) {
   if (png.size() < kPngHeadBytes || png.compare(12, 4, "IHDR") != 0) return;
-  const std::string data = std::string("iTXtXML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' +
-                           '\0' + xmp;
+  const std::string data =
+      std::string("iTXtXML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' + '\0' + xmp;
   std::string chunk(4, '\0');
   PutU32(chunk, 0, static_cast<uint32_t>(data.size() - 4));
   chunk += data + std::string(4, '\0');
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                          static_cast<uInt>(data.size()));
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   PutU32(chunk, chunk.size() - 4, static_cast<uint32_t>(crc));
   png.insert(kPngHeadBytes, chunk);
 }

@@ -117,7 +117,9 @@ Expected<void> SvgWriter::Draw(const DrawOp& op) {
 Expected<void> SvgWriter::Finish(const Provenance& provenance) {
   if (finished_) return Failure{"the SVG document is finished"};
   finished_ = true;
-  buffer_ += "</g>\n<metadata>\n" + XmpRdf({provenance, "image/svg+xml", std::nullopt, std::nullopt, PdfA::None}) + "</metadata>\n";
+  buffer_ += "</g>\n<metadata>\n" +
+             XmpRdf({provenance, "image/svg+xml", std::nullopt, std::nullopt, PdfA::None}) +
+             "</metadata>\n";
   if (title_) {
     buffer_ += "<title>";
     AppendEscaped(buffer_, *title_);

@@ -119,7 +119,8 @@ std::string XmpRdf(const XmpContent& content) {
     Element(out, "xmp:ModifyDate", XmpDate(*content.date));
   }
   for (const Property& property : properties)
-    if (!property.value.empty()) Element(out, std::string("picview:") + property.name, property.value);
+    if (!property.value.empty())
+      Element(out, std::string("picview:") + property.name, property.value);
   if (content.pdfa == PdfA::A1b) {
     Element(out, "pdfaid:part", "1");
     Element(out, "pdfaid:conformance", "B");
