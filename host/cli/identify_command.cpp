@@ -8,12 +8,11 @@
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
 namespace {
-
-constexpr const char* kPuid = "x-fmt/82";
 
 struct IdentifyArgs {
   InputOptions inputs;
@@ -73,8 +72,8 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       PutName(j, "file", name);
       j["size"] = size;
       if (pic) {
-        j["format"] = "Lotus PIC";
-        j["puid"] = kPuid;
+        j["format"] = kFormatName;
+        j["puid"] = kPronomId;
         j["header"] = kind == Recognised::LotusPic ? "full" : "first 12 bytes";
         j["objects"] = {
             {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
@@ -87,16 +86,17 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       }
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else if (args.csv) {
-      std::cout << CsvField(name) << ',' << (pic ? "Lotus PIC" : "") << ',' << (pic ? kPuid : "")
-                << ',' << size << ',';
+      std::cout << CsvField(name) << ',' << (pic ? kFormatName : "") << ','
+                << (pic ? kPronomId : "") << ',' << size << ',';
       if (pic)
         std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
       else
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
-      std::cout << name << ": Lotus PIC (" << kPuid << "), " << size << " bytes, " << counts.lines
-                << " lines, " << counts.polygons << " polygons, " << counts.texts << " texts";
+      std::cout << name << ": " << kFormatName << " (" << kPronomId << "), " << size << " bytes, "
+                << counts.lines << " lines, " << counts.polygons << " polygons, " << counts.texts
+                << " texts";
       if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
       std::cout << '\n';

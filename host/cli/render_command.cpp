@@ -224,9 +224,8 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(digest.error());
     return Outcome::Failed;
   }
-  // Standard input has no name of its own to record.
-  const std::string recorded = job.input.path == "-" ? "" : own.name;
-  if (auto done = renderer.Finish({recorded, opened->source->size(), *digest}); !done) {
+  if (auto done = renderer.Finish({SourceName(job.input.path), opened->source->size(), *digest});
+      !done) {
     lines.push_back(writeError.empty() ? done.error() : writeError);
     return Outcome::Failed;
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace picview {
 
@@ -22,6 +23,10 @@ std::string Decimal(double v) {
 }
 
 }  // namespace
+
+std::string SourceName(const std::string& path) {
+  return path == "-" ? "" : std::filesystem::path(path).filename().string();
+}
 
 const char* PdfAName(PdfA level) {
   return level == PdfA::A1b ? "1b" : "none";

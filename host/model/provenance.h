@@ -27,6 +27,10 @@ struct SourceFacts {
   std::string sha256;  // hexadecimal; "" when not known
 };
 
+// The name recorded of an input given as `path`: its own name, not where it
+// lies (the same chart gives the same output); none for standard input ("-").
+std::string SourceName(const std::string& path);
+
 struct Provenance {
   SourceFacts source;
   std::string options;  // as RenderingOptions writes them
