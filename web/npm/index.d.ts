@@ -17,7 +17,7 @@ export interface RenderOptions extends ReadOptions {
   dpi?: number;
   /** "white" (the default), "transparent" or "#RRGGBB". */
   background?: string;
-  /** The file's name, for the document's description, as picview writes it; none by default. */
+  /** The file's name, for the document's description and its metadata, as picview writes them; none by default. */
   name?: string;
   /** Called with each warning, such as a chart that is cut off and drawn up to the cut. */
   onWarning?: (warning: string) => void;
