@@ -1,0 +1,173 @@
+// picview validate: whether each file is a well-formed and valid chart, each
+// finding at its byte offset, and what the file holds, as text or JSON lines.
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "host/batch/inputs.h"
+#include "host/batch/record_fields.h"
+#include "host/cli/command.h"
+#include "host/drive/driver.h"
+#include "host/model/picture.h"
+#include "host/model/provenance.h"
+#include "host/model/record_walk.h"
+#include "host/model/text_style.h"
+
+namespace picview {
+namespace {
+
+struct ValidateArgs {
+  InputOptions inputs;
+  bool json = false;
+};
+
+// What is known of one file besides its findings.
+struct Properties {
+  uint64_t size = 0;
+  std::string sha256;
+  ObjectCounts objects;    // as the module sent them
+  std::set<double> cells;  // the character cells' heights strings were drawn in
+};
+
+std::string Status(const RecordWalk& walk) {
+  return std::string(walk.wellFormed ? "well-formed" : "not well-formed") + ", " +
+         (walk.valid ? "valid" : "not valid");
+}
+
+void PrintText(const std::string& name, const RecordWalk& walk, const Properties& p) {
+  std::cout << name << ": " << Status(walk) << "\n";
+  for (const Finding& f : walk.findings)
+    std::cout << "  " << f.offset << ": " << SeverityName(f.severity) << " " << f.code << ": "
+              << f.message << "\n";
+  std::cout << "  size " << p.size << " bytes, SHA-256 " << p.sha256 << "\n";
+  if (!walk.wellFormed && walk.opcodes.empty()) return;
+  std::cout << "  objects: " << p.objects.lines << " lines, " << p.objects.polygons << " polygons, "
+            << p.objects.texts << " texts\n  records:";
+  for (const auto& [op, count] : walk.opcodes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", op);
+    std::cout << " " << hex << " x" << count;
+  }
+  std::cout << "\n";
+  if (walk.extent)
+    std::cout << "  extent: x " << walk.extent->minX << " to " << walk.extent->maxX << ", y "
+              << walk.extent->minY << " to " << walk.extent->maxY << "\n";
+  if (!p.cells.empty()) {
+    std::cout << "  character cells:";
+    for (double h : p.cells) std::cout << " " << h;
+    std::cout << " units high\n";
+  }
+}
+
+void PrintJson(const std::string& name, const RecordWalk& walk, const Properties& p) {
+  nlohmann::ordered_json j;
+  PutName(j, "file", name);
+  j["format"] = kFormatName;
+  j["puid"] = kPronomId;
+  j["wellFormed"] = walk.wellFormed;
+  j["valid"] = walk.valid;
+  j["messages"] = nlohmann::json::array();
+  for (const Finding& f : walk.findings)
+    j["messages"].push_back({{"offset", f.offset},
+                             {"severity", SeverityName(f.severity)},
+                             {"code", f.code},
+                             {"message", f.message}});
+  nlohmann::ordered_json props;
+  props["size"] = p.size;
+  props["sha256"] = p.sha256;
+  props["objects"] = {
+      {"lines", p.objects.lines}, {"polygons", p.objects.polygons}, {"texts", p.objects.texts}};
+  nlohmann::ordered_json records = nlohmann::json::object();
+  for (const auto& [op, count] : walk.opcodes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", op);
+    records[hex] = count;
+  }
+  props["records"] = records;
+  if (walk.extent)
+    props["extent"] = {{"minX", walk.extent->minX},
+                       {"minY", walk.extent->minY},
+                       {"maxX", walk.extent->maxX},
+                       {"maxY", walk.extent->maxY}};
+  props["cellHeights"] = p.cells;
+  j["properties"] = props;
+  std::cout << j.dump() << "\n";
+}
+
+int RunValidate(const Common& common, const ValidateArgs& args) {
+  int status = kExitOk;
+  std::optional<Reading> reading = StartReading(common, args.inputs, status);
+  if (!reading) return status;
+  int failed = reading->failed;
+  bool allValid = true;
+  for (const Input& in : reading->expansion.inputs) {
+    const std::string name = DisplayName(in.path);
+    auto source = Source::Open(in.path, common.inputLimit);
+    if (!source) {
+      Problem(name, source.error());
+      ++failed;
+      continue;
+    }
+    Properties p;
+    p.size = (*source)->size();
+    std::vector<uint8_t> bytes(p.size);
+    if ((*source)->ReadAt(0, bytes.data(), bytes.size()) != bytes.size()) {
+      Problem(name, (*source)->error().empty() ? "the file shrank while it was read"
+                                               : (*source)->error());
+      ++failed;
+      continue;
+    }
+    auto digest = (*source)->Sha256Hex();
+    if (!digest) {
+      Problem(name, digest.error());
+      ++failed;
+      continue;
+    }
+    p.sha256 = *digest;
+    // The module's reading: what is drawn, and the frame it is drawn in.
+    Frame frame{0, 0, 0, 0};
+    const Recognised kind = Recognise(**source);
+    if (kind == Recognised::LotusPic || kind == Recognised::LotusPicLike) {
+      TextSink cells([&](const TextOp& text) { p.cells.insert(TextCellUnits(text)); });
+      PictureBuilder builder(cells);
+      auto driven = Drive(*reading->module, **source, builder);
+      if (!driven) {
+        Problem(name, driven.error());
+        ++failed;
+        continue;
+      }
+      const PictureHeader& h = builder.picture().header;
+      frame = {h.frameLeft, h.frameTop, h.frameRight, h.frameBottom};
+      p.objects = builder.picture().counts;
+    }
+    const RecordWalk walk = WalkRecords(bytes, frame);
+    allValid = allValid && walk.valid;
+    if (args.json)
+      PrintJson(name, walk, p);
+    else
+      PrintText(name, walk, p);
+  }
+  return FinishStandardOutput(failed > 0 || !allValid ? kExitFailed : kExitOk);
+}
+
+}  // namespace
+
+Command AddValidateCommand(CLI::App& app) {
+  auto args = std::make_shared<ValidateArgs>();
+  CLI::App* v = app.add_subcommand(
+      "validate",
+      "Tell whether files are well-formed and valid charts, each finding at its offset");
+  v->add_option("inputs", args->inputs.args,
+                "Lotus PIC files, directories with -r, or - for stdin");
+  AddInputOptions(*v, args->inputs);
+  v->add_flag("--json", args->json, "One JSON object a line for each file");
+  v->footer(
+      "Examples:\n"
+      "  picview validate chart.pic\n"
+      "  picview validate -r archive/ --json > findings.jsonl\n"
+      "\nExit status: 0 when every file is valid, 1 when any is not (or cannot be read), 2 on a "
+      "usage error.");
+  return {v, [args](const Common& common) { return RunValidate(common, *args); }};
+}
+
+}  // namespace picview
