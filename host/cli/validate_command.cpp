@@ -1,5 +1,7 @@
 // picview validate: whether each file is a well-formed and valid chart, each
 // finding at its byte offset, and what the file holds, as text or JSON lines.
+#include <glib.h>
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -24,6 +26,7 @@ struct ValidateArgs {
 // What is known of one file besides its findings.
 struct Properties {
   uint64_t size = 0;
+  std::string md5;
   std::string sha256;
   ObjectCounts objects;    // as the module sent them
   std::set<double> cells;  // the character cells' heights strings were drawn in
@@ -39,7 +42,7 @@ void PrintText(const std::string& name, const RecordWalk& walk, const Properties
   for (const Finding& f : walk.findings)
     std::cout << "  " << f.offset << ": " << SeverityName(f.severity) << " " << f.code << ": "
               << f.message << "\n";
-  std::cout << "  size " << p.size << " bytes, SHA-256 " << p.sha256 << "\n";
+  std::cout << "  size " << p.size << " bytes, MD5 " << p.md5 << ", SHA-256 " << p.sha256 << "\n";
   if (!walk.wellFormed && walk.opcodes.empty()) return;
   std::cout << "  objects: " << p.objects.lines << " lines, " << p.objects.polygons << " polygons, "
             << p.objects.texts << " texts\n  records:";
@@ -74,6 +77,7 @@ void PrintJson(const std::string& name, const RecordWalk& walk, const Properties
                              {"message", f.message}});
   nlohmann::ordered_json props;
   props["size"] = p.size;
+  props["md5"] = p.md5;
   props["sha256"] = p.sha256;
   props["objects"] = {
       {"lines", p.objects.lines}, {"polygons", p.objects.polygons}, {"texts", p.objects.texts}};
@@ -124,6 +128,11 @@ int RunValidate(const Common& common, const ValidateArgs& args) {
       continue;
     }
     p.sha256 = *digest;
+    // Archives' inventories still list MD5 beside SHA-256: GLib's, which
+    // picview has through pango.
+    gchar* md5 = g_compute_checksum_for_data(G_CHECKSUM_MD5, bytes.data(), bytes.size());
+    p.md5 = md5;
+    g_free(md5);
     // The module's reading: what is drawn, and the frame it is drawn in.
     Frame frame{0, 0, 0, 0};
     const Recognised kind = Recognise(**source);

@@ -122,6 +122,10 @@ TEST(ValidateTest, TheRealChartsAreValidAndTheExitStatusSaysSo) {
     EXPECT_TRUE(j["wellFormed"]) << chart;
     EXPECT_TRUE(j["valid"]) << chart;
     EXPECT_EQ(j["properties"]["size"], fs::file_size(chart));
+    const RunResult md5 = test::Run("/usr/bin/md5sum", {chart.string()});
+    EXPECT_EQ(j["properties"]["md5"], md5.out.substr(0, 32));
+    const RunResult sha = test::Run("/usr/bin/sha256sum", {chart.string()});
+    EXPECT_EQ(j["properties"]["sha256"], sha.out.substr(0, 64));
   }
   ScratchDir dir;
   const fs::path cut = dir / "cut.pic";
