@@ -43,17 +43,19 @@ class Walker {
       return false;
     }
     const size_t n = std::min<size_t>(file_.size(), kLotusPicHeaderSize);
-    size_t first = kLotusPicHeaderSize;  // the first byte that differs
-    std::string differing;
+    // The bytes that differ, those of the signature and those after it.
+    size_t first[2] = {kLotusPicHeaderSize, kLotusPicHeaderSize};
+    std::string differing[2];
     for (size_t i = 0; i < n; ++i)
       if (file_[i] != kLotusPicHeader[i]) {
-        first = std::min(first, i);
-        differing += (differing.empty() ? "" : ", ") + std::to_string(i) + " (" + Hex(file_[i]) +
-                     ", not " + Hex(kLotusPicHeader[i]) + ")";
+        const int part = i < kTolerantHeaderBytes ? 0 : 1;
+        first[part] = std::min(first[part], i);
+        differing[part] += (differing[part].empty() ? "" : ", ") + std::to_string(i) + " (" +
+                           Hex(file_[i]) + ", not " + Hex(kLotusPicHeader[i]) + ")";
       }
-    if (first < kTolerantHeaderBytes) {
-      Say(first, Severity::Error, "SIGNATURE",
-          "the header's signature differs at byte " + differing + ": not a Lotus PIC file");
+    if (!differing[0].empty()) {
+      Say(first[0], Severity::Error, "SIGNATURE",
+          "the header's signature differs in byte " + differing[0] + ": not a Lotus PIC file");
       return false;
     }
     if (file_.size() < kLotusPicHeaderSize) {
@@ -61,9 +63,9 @@ class Walker {
           "the file ends inside the " + std::to_string(kLotusPicHeaderSize) + "-byte header");
       return false;
     }
-    if (!differing.empty())
-      Say(first, Severity::Invalid, "HEADER",
-          "the header differs from the known writers' in byte " + differing);
+    if (!differing[1].empty())
+      Say(first[1], Severity::Invalid, "HEADER",
+          "the header differs from the known writers' in byte " + differing[1]);
     return true;
   }
 

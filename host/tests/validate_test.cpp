@@ -36,8 +36,9 @@ TEST(ValidateTest, EachFindingIsStatedOnceAtItsOffset) {
   signature[4] = 0x02;
   const Case cases[] = {
       {"a real header", Pic().Move(1, 2).End().Bytes(), nullptr, 0, Severity::Info},
-      {"a header byte of no known writer", header, "HEADER", 13, Severity::Invalid, "byte 13"},
-      {"another signature", signature, "SIGNATURE", 4, Severity::Error},
+      {"a header byte of no known writer", header, "HEADER", 13, Severity::Invalid,
+       "byte 13 (0x0D, not 0x0C)"},
+      {"another signature", signature, "SIGNATURE", 4, Severity::Error, "byte 4 (0x02, not 0x01):"},
       {"the header cut", std::vector<uint8_t>(kPicHeader.begin(), kPicHeader.begin() + 14),
        "HEADER_CUT", 14, Severity::Error},
       {"nothing at all", {}, "EMPTY", 0, Severity::Error},
