@@ -13,6 +13,7 @@
 #include "host/model/picture.h"
 #include "host/model/provenance.h"
 #include "host/model/record_walk.h"
+#include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 
 namespace picview {
@@ -21,7 +22,11 @@ namespace {
 struct ValidateArgs {
   InputOptions inputs;
   bool json = false;
+  bool xml = false;
 };
+
+// The namespace of the XML report; share/picfilter/validation.xsd is its schema.
+constexpr const char* kReportNamespace = "https://picfilter.invalid/ns/validation/1.0/";
 
 // What is known of one file besides its findings.
 struct Properties {
@@ -98,12 +103,67 @@ void PrintJson(const std::string& name, const RecordWalk& walk, const Properties
   std::cout << j.dump() << "\n";
 }
 
+std::string Xml(std::string_view text) {
+  std::string out;
+  for (char c : Printable(text)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+const char* Bool(bool b) {
+  return b ? "true" : "false";
+}
+
+void PrintXml(const std::string& name, const RecordWalk& walk, const Properties& p) {
+  std::cout << " <file name=\"" << Xml(name) << "\" format=\"" << kFormatName << "\" puid=\""
+            << kPronomId << "\" wellFormed=\"" << Bool(walk.wellFormed) << "\" valid=\""
+            << Bool(walk.valid) << "\">\n";
+  for (const Finding& f : walk.findings)
+    std::cout << "  <message offset=\"" << f.offset << "\" severity=\"" << SeverityName(f.severity)
+              << "\" code=\"" << f.code << "\">" << Xml(f.message) << "</message>\n";
+  std::cout << "  <properties size=\"" << p.size << "\" md5=\"" << p.md5 << "\" sha256=\""
+            << p.sha256 << "\">\n   <objects lines=\"" << p.objects.lines << "\" polygons=\""
+            << p.objects.polygons << "\" texts=\"" << p.objects.texts << "\"/>\n";
+  for (const auto& [op, count] : walk.opcodes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", op);
+    std::cout << "   <record opcode=\"" << hex << "\" count=\"" << count << "\"/>\n";
+  }
+  if (walk.extent)
+    std::cout << "   <extent minX=\"" << walk.extent->minX << "\" minY=\"" << walk.extent->minY
+              << "\" maxX=\"" << walk.extent->maxX << "\" maxY=\"" << walk.extent->maxY << "\"/>\n";
+  // Numbers spelled as the JSON report spells them.
+  for (double h : p.cells)
+    std::cout << "   <cell height=\"" << nlohmann::json(h).dump() << "\"/>\n";
+  std::cout << "  </properties>\n </file>\n";
+}
+
 int RunValidate(const Common& common, const ValidateArgs& args) {
+  if (args.json && args.xml) return UsageError("--json and --xml exclude each other");
   int status = kExitOk;
   std::optional<Reading> reading = StartReading(common, args.inputs, status);
   if (!reading) return status;
   int failed = reading->failed;
   bool allValid = true;
+  if (args.xml)
+    std::cout << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<validation xmlns=\""
+              << kReportNamespace << "\" version=\"" << kConverterVersion << "\">\n";
   for (const Input& in : reading->expansion.inputs) {
     const std::string name = DisplayName(in.path);
     auto source = Source::Open(in.path, common.inputLimit);
@@ -153,9 +213,12 @@ int RunValidate(const Common& common, const ValidateArgs& args) {
     allValid = allValid && walk.valid;
     if (args.json)
       PrintJson(name, walk, p);
+    else if (args.xml)
+      PrintXml(name, walk, p);
     else
       PrintText(name, walk, p);
   }
+  if (args.xml) std::cout << "</validation>\n";
   return FinishStandardOutput(failed > 0 || !allValid ? kExitFailed : kExitOk);
 }
 
@@ -170,6 +233,8 @@ Command AddValidateCommand(CLI::App& app) {
                 "Lotus PIC files, directories with -r, or - for stdin");
   AddInputOptions(*v, args->inputs);
   v->add_flag("--json", args->json, "One JSON object a line for each file");
+  v->add_flag("--xml", args->xml,
+              "One XML document for all files (schema: share/picfilter/validation.xsd)");
   v->footer(
       "Examples:\n"
       "  picview validate chart.pic\n"

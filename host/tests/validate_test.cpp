@@ -142,6 +142,30 @@ TEST(ValidateTest, TheRealChartsAreValidAndTheExitStatusSaysSo) {
   EXPECT_EQ(j["messages"][0]["offset"], 22);
   EXPECT_EQ(j["messages"][0]["code"], "RECORD_CUT");
   EXPECT_EQ(Picview({"validate", "--no-such-option", kDemo}).status, 2);
+  EXPECT_EQ(Picview({"validate", "--json", "--xml", kDemo}).status, 2);
+}
+
+// The XML report is one document that our schema takes, whatever the names
+// and findings hold.
+TEST(ValidateTest, TheXmlReportFollowsItsSchema) {
+  ScratchDir dir;
+  const fs::path odd = dir / "R&D <\"1\">.pic";
+  WriteFile(odd, Pic().Move(1, 2).Text(0x05, "").Hex("A2 00").Bytes());
+  const fs::path xml = dir / "report.xml";
+  const RunResult r = Picview({"validate", "--xml", kDemo, odd.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  WriteFile(xml, r.out);
+  const RunResult lint = test::Run(
+      "/usr/bin/xmllint",
+      {"--noout", "--schema", PICVIEW_SOURCE_DIR "/share/picfilter/validation.xsd", xml.string()});
+  EXPECT_EQ(lint.status, 0) << lint.err << ReadFile(xml);
+  const std::string report = ReadFile(xml);
+  EXPECT_TRUE(
+      Contains(report, "name=\"" + (dir / "R&amp;D &lt;&quot;1&quot;&gt;.pic").string() +
+                           "\" format=\"Lotus PIC\" puid=\"x-fmt/82\" wellFormed=\"false\""))
+      << report;
+  EXPECT_TRUE(Contains(report, "<message offset=\"25\" severity=\"error\" code=\"RECORD_CUT\">"))
+      << report;
 }
 
 }  // namespace
