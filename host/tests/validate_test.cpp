@@ -115,6 +115,54 @@ TEST(ValidateTest, ARealChartCutAnywhereIsFoundWhereItIsCut) {
   EXPECT_EQ(boundaries.size(), static_cast<size_t>(records) + 1);
 }
 
+// The walk and the module's own reading agree on where the picture ends and
+// on what a well-formed file draws: for every seed of the fuzz corpus (a
+// header put before those that have none) and every cut of its first 400
+// bytes.
+TEST(ValidateTest, TheWalkAgreesWithTheModulesReading) {
+  const auto agree = [](const std::vector<uint8_t>& bytes) {
+    auto source = Source::FromBytes("seed", bytes);
+    PictureBuilder builder;
+    auto driven = Drive(*TestModule(), *source, builder);
+    ASSERT_TRUE(driven) << driven.error();
+    const PictureHeader& h = builder.picture().header;
+    const RecordWalk walk =
+        WalkRecords(bytes, {h.frameLeft, h.frameTop, h.frameRight, h.frameBottom});
+    std::set<std::string> errors;
+    for (const Finding& f : walk.findings)
+      if (f.severity == Severity::Error) errors.insert(f.code);
+    if (!driven->endByte) {
+      EXPECT_TRUE(errors == std::set<std::string>{"END_MISSING"} ||
+                  errors == std::set<std::string>{"RECORD_CUT"})
+          << bytes.size() << " bytes";
+    } else if (*driven->endByte < 0x60 || *driven->endByte > 0x6F) {
+      EXPECT_EQ(errors, std::set<std::string>{"NOT_AN_OPCODE"}) << bytes.size() << " bytes";
+    } else {
+      EXPECT_TRUE(walk.wellFormed) << bytes.size() << " bytes";
+      const auto n = [&](int op) { return walk.opcodes.count(op) ? walk.opcodes.at(op) : 0; };
+      const ObjectCounts& c = builder.picture().counts;
+      EXPECT_EQ(c.lines, n(0xA2));
+      EXPECT_EQ(c.polygons, n(0x30) + n(0xD0));
+      EXPECT_EQ(c.texts, n(0xA8));
+    }
+  };
+  int seeds = 0;
+  for (const char* folder : {"render", "stream"})
+    for (const auto& entry :
+         fs::directory_iterator(PICVIEW_SOURCE_DIR "/fuzz/corpus/" + std::string(folder))) {
+      const std::string data = ReadFile(entry.path());
+      std::vector<uint8_t> bytes(data.begin(), data.end());
+      if (Recognise(*Source::FromBytes("seed", bytes)) != Recognised::LotusPic)
+        bytes.insert(bytes.begin(), kPicHeader.begin(), kPicHeader.end());
+      SCOPED_TRACE(entry.path().string());
+      ++seeds;
+      agree(bytes);
+      for (size_t cut = kPicHeader.size(); cut < std::min<size_t>(bytes.size(), 400); ++cut)
+        agree({bytes.begin(), bytes.begin() + cut});
+    }
+  EXPECT_GE(seeds, 30);
+}
+
 TEST(ValidateTest, TheRealChartsAreValidAndTheExitStatusSaysSo) {
   for (const fs::path& chart : AllPictures()) {
     const RunResult r = Picview({"validate", "--json", chart.string()});
