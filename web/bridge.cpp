@@ -13,6 +13,7 @@
 #include "host/drive/source.h"
 #include "host/model/extent.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 #include "host/render/svg_writer.h"
@@ -45,6 +46,7 @@ struct WebPicture {
   std::string warning;                 // how the picture ended, when not at its end byte
   std::string output;                  // the last document or string asked for
   std::unique_ptr<SvgWriter> writer;   // while a document is being written
+  Provenance provenance;               // what it records, as picview render does
   std::string svg;                     // what it has written so far
   size_t drawn = 0;                    // objects it has drawn
   std::vector<const TextOp*> textOps;  // into the picture, once it is read to its end
@@ -174,6 +176,14 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
   }
   p->svg.clear();
   p->drawn = 0;
+  auto digest = p->source->Sha256Hex();
+  if (!digest) {
+    p->error = digest.error();
+    return -1;
+  }
+  p->provenance = {{name, p->source->size(), *digest},
+                   picview::RenderingOptions(picview::Format::Svg, options.size, options.background,
+                                             options.encoding, false, picview::PdfA::None)};
   // No title given: the writer takes the first string's, as picview's
   // renderer does, which draws the parts as the module sends them.
   auto writer = picview::SvgWriter::Begin(picture.header, options,
@@ -207,7 +217,7 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_draw(WebPicture* p, uint32_t count) {
     }
   }
   if (p->drawn < ops.size()) return 0;
-  auto finished = p->writer->Finish();
+  auto finished = p->writer->Finish(p->provenance);
   p->writer.reset();
   if (!finished) {
     p->error = finished.error();

@@ -19,6 +19,7 @@
 #include "host/model/format.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 #include "host/render/png_writer.h"
@@ -110,6 +111,11 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
   out.render.textAsPaths = s.text_as == PICVIEW_TEXT_AS_PATHS;
   if (s.name) out.render.name = s.name;
   out.force = s.force != 0;
+  if (s.pdfa != PICVIEW_PDFA_1B && s.pdfa != PICVIEW_PDFA_NONE)
+    return Failure{"no PDF/A level " + std::to_string(static_cast<int>(s.pdfa))};
+  out.render.pdfa = s.pdfa == PICVIEW_PDFA_NONE ? PdfA::None : kDefaultPdfA;
+  // PDF/A-1 has no transparency, so such a page is a plain PDF, as picview's.
+  if (out.render.background.kind == Background::Transparent) out.render.pdfa = PdfA::None;
   return out;
 }
 
@@ -184,9 +190,12 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   auto driven = Drive(*context->module, *source, builder);
   if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
   Expected<PageGeometry> page = Failure{""};
+  auto digest = source->Sha256Hex();
+  if (!digest) return Fail(context, PICVIEW_ERROR_INPUT, digest.error());
+  const SourceFacts facts{settings->render.name, source->size(), *digest};
   if (pixels) {
     page = pixels->Finish();
-  } else if (auto done = renderer->Finish(); done) {
+  } else if (auto done = renderer->Finish(facts); done) {
     page = renderer->page();
   } else {
     page = Failure{done.error()};
@@ -219,6 +228,7 @@ void picview_settings_init(picview_settings* settings) {
   settings->dpi = defaults.size.dpi;
   settings->encoding = kDefaultEncoding;
   settings->text_as = PICVIEW_TEXT_AS_TEXT;
+  settings->pdfa = defaults.pdfa == PdfA::None ? PICVIEW_PDFA_NONE : PICVIEW_PDFA_1B;
 }
 
 picview_context* picview_context_new(void) {

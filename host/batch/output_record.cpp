@@ -1,6 +1,5 @@
 #include "host/batch/output_record.h"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -72,16 +71,11 @@ Expected<OutputRecord> RecordFor(const std::string& input, Source& source,
   OutputRecord r;
   r.input = input == "-" ? DisplayName(input)
                          : std::filesystem::absolute(input).lexically_normal().string();
-  const std::unique_ptr<GChecksum, decltype(&g_checksum_free)> sum(
-      g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-  std::vector<uint8_t> buffer(1 << 16);
-  for (uint64_t at = 0; at < source.size();) {
-    const size_t n = source.ReadAt(at, buffer.data(), buffer.size());
-    if (n == 0) return Failure{source.error().empty() ? "cannot read" : source.error()};
-    g_checksum_update(sum.get(), buffer.data(), static_cast<gssize>(n));
-    at += n;
-  }
-  r.sha256 = g_checksum_get_string(sum.get());
+  // The digest the source takes as it is read, which the output's own
+  // metadata records too.
+  auto digest = source.Sha256Hex();
+  if (!digest) return Failure{digest.error()};
+  r.sha256 = *digest;
   r.options = CanonicalOptions(options);
   return r;
 }

@@ -54,6 +54,7 @@ Command AddIdentifyCommand(CLI::App& app);
 Command AddInfoCommand(CLI::App& app);
 Command AddTextCommand(CLI::App& app);
 Command AddThumbnailCommand(CLI::App& app);
+Command AddValidateCommand(CLI::App& app);
 
 // Loads the module, or says why it could not and returns null.
 std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);

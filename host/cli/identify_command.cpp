@@ -9,6 +9,7 @@
 #include "host/drive/driver.h"
 #include "host/model/extent.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {

@@ -58,8 +58,8 @@ int Main(int argc, char** argv) {
       "\nExit status: 0 all done, 1 an input failed or was refused, 2 usage error.");
 
   const std::vector<Command> commands = {
-      AddRenderCommand(app), AddTraceCommand(app),     AddIdentifyCommand(app),
-      AddInfoCommand(app),   AddThumbnailCommand(app), AddTextCommand(app),
+      AddRenderCommand(app),    AddTraceCommand(app), AddIdentifyCommand(app), AddInfoCommand(app),
+      AddThumbnailCommand(app), AddTextCommand(app),  AddValidateCommand(app),
   };
 
   try {

@@ -27,6 +27,7 @@
 #include "host/drive/driver.h"
 #include "host/model/extent.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/render/pdf_writer.h"
 #include "host/render/renderer.h"
@@ -114,10 +115,12 @@ struct RenderArgs {
   int width = 0;
   int height = 0;
   double dpi = 96;
-  std::string background = "white";
+  std::string background = kDefaultBackground;
   std::string encoding = kDefaultEncoding;
   std::string textAs = "text";
   bool textAsGiven = false;
+  std::string pdfa = PdfAName(kDefaultPdfA);
+  bool pdfaGiven = false;
   int jobs = 0;
   std::optional<double> timeout;  // seconds per input; 0: none
   bool force = false;
@@ -297,7 +300,13 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(std::string(kWarningLead) + UntoldMessage(watch.untold()));
   if (const std::string w = EndWarning(*driven); !w.empty())
     lines.push_back(std::string(kWarningLead) + w + "; rendered up to there");
-  if (auto done = renderer.Finish(); !done) {
+  auto digest = opened->source->Sha256Hex();
+  if (!digest) {
+    lines.push_back(digest.error());
+    return Outcome::Failed;
+  }
+  if (auto done = renderer.Finish({SourceName(job.input.path), opened->source->size(), *digest});
+      !done) {
     lines.push_back(writeError.empty() ? done.error() : writeError);
     return Outcome::Failed;
   }
@@ -431,6 +440,17 @@ int RunRender(const Common& common, const RenderArgs& args) {
   options.textAsPaths = args.textAs == "paths";
   if (args.textAsGiven && options.format != Format::Svg)
     return UsageError("--text-as applies to SVG only");
+  if (args.pdfaGiven && options.format != Format::Pdf)
+    return UsageError("--pdfa applies to PDF only");
+  options.pdfa = args.pdfa == PdfAName(PdfA::A1b) ? PdfA::A1b : PdfA::None;
+  // PDF/A-1 has no transparency: its page is paper.
+  if (options.format == Format::Pdf && options.pdfa != PdfA::None &&
+      options.background.kind == Background::Transparent) {
+    options.pdfa = PdfA::None;
+    std::fprintf(stderr,
+                 "picview: warning: PDF/A-1b has no transparent background; writing a plain "
+                 "PDF (--pdfa none says so and stops this warning)\n");
+  }
 
   if (args.quiet && args.verbose) return UsageError("-q and -v exclude each other");
   int status = kExitOk;
@@ -634,6 +654,12 @@ Command AddRenderCommand(CLI::App& app) {
       ->transform(CLI::IsMember({"text", "paths"}, CLI::ignore_case))
       ->capture_default_str()
       ->each([args](const std::string&) { args->textAsGiven = true; });
+  r->add_option("--pdfa", args->pdfa,
+                "PDF: 1b (PDF/A-1b, the default) or none (a plain PDF); a transparent "
+                "background is had only in a plain PDF")
+      ->transform(CLI::IsMember({PdfAName(PdfA::A1b), PdfAName(PdfA::None)}, CLI::ignore_case))
+      ->capture_default_str()
+      ->each([args](const std::string&) { args->pdfaGiven = true; });
   AddInputOptions(*r, args->inputs);
   r->add_option("--base", args->inputs.base,
                 "With -d, the folder --files-from names start from: each output keeps the "

@@ -4,6 +4,7 @@
 #include "host/cli/command.h"
 #include "host/drive/driver.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/render/renderer.h"
 
 namespace picview {
@@ -51,7 +52,13 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
     Problem(name, driven.error());
     return kExitFailed;
   }
-  if (auto done = renderer.Finish(); !done) {
+  auto digest = one->opened.source->Sha256Hex();
+  if (!digest) {
+    Problem(name, digest.error());
+    return kExitFailed;
+  }
+  if (auto done = renderer.Finish({SourceName(args.input), one->opened.source->size(), *digest});
+      !done) {
     Problem(name, done.error());
     return kExitFailed;
   }

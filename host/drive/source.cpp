@@ -94,12 +94,13 @@ std::unique_ptr<Source> Source::FromBytes(std::string name, std::vector<uint8_t>
 size_t Source::ReadAt(uint64_t offset, void* buffer, size_t count) {
   if (offset >= size_) return 0;
   if (count > size_ - offset) count = static_cast<size_t>(size_ - offset);
+  auto* out = static_cast<uint8_t*>(buffer);
   if (fd_ < 0) {
     std::memcpy(buffer, memory_.data() + offset, count);
+    Hash(offset, out, count);
     return count;
   }
   size_t done = 0;
-  auto* out = static_cast<uint8_t*>(buffer);
   while (done < count) {
     const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
     if (n == 0) break;  // the file shrank under us
@@ -110,7 +111,26 @@ size_t Source::ReadAt(uint64_t offset, void* buffer, size_t count) {
     }
     done += static_cast<size_t>(n);
   }
+  Hash(offset, out, done);
   return done;
+}
+
+void Source::Hash(uint64_t offset, const uint8_t* bytes, size_t count) {
+  if (offset > hashed_ || offset + count <= hashed_) return;
+  const size_t skip = static_cast<size_t>(hashed_ - offset);
+  hash_.Add(bytes + skip, count - skip);
+  hashed_ = offset + count;
+}
+
+Expected<std::string> Source::Sha256Hex() {
+  if (!digest_.empty()) return digest_;
+  uint8_t chunk[65536];
+  while (hashed_ < size_) {
+    if (ReadAt(hashed_, chunk, sizeof chunk) == 0)
+      return Failure{error_.empty() ? "the file shrank while it was read" : error_};
+  }
+  digest_ = hash_.Hex();
+  return digest_;
 }
 
 uint32_t PICFILTER_CALL Source::Read(HostIo* io, void* buffer, uint32_t count,

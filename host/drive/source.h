@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/drive/expected.h"
+#include "host/drive/sha256.h"
 #include "interface/filter_records.h"
 
 namespace picview {
@@ -51,6 +52,10 @@ class Source {
   size_t ReadAt(uint64_t offset, void* buffer, size_t count);
   const std::string& error() const { return error_; }
 
+  // The SHA-256 of the whole input, in hexadecimal: taken from the bytes as
+  // they are read, so only what was never read is read for it.
+  Expected<std::string> Sha256Hex();
+
   // The I/O object to hand to VwLocalUp; its position starts at 0.
   HostIo* io() { return &bridge_.io; }
 
@@ -67,6 +72,8 @@ class Source {
 
   static uint32_t PICFILTER_CALL Read(HostIo* io, void* buffer, uint32_t count,
                                       uint32_t* delivered);
+  // Adds what a read brought past what is hashed so far.
+  void Hash(uint64_t offset, const uint8_t* bytes, size_t count);
   static uint32_t PICFILTER_CALL Seek(HostIo* io, uint32_t origin, int32_t offset);
 
   SourceIo bridge_;
@@ -79,6 +86,9 @@ class Source {
   ino_t inode_ = 0;
   std::string error_;
   Requests requests_;
+  Sha256 hash_;  // of the bytes before hashed_
+  uint64_t hashed_ = 0;
+  std::string digest_;  // once taken
 };
 
 // The header every Lotus PIC file begins with.

@@ -17,9 +17,11 @@
 
 namespace picview {
 
+// A page is white unless told otherwise, as the charts' own paper is.
+inline constexpr const char* kDefaultBackground = "white";
 struct Background {
-  enum Kind { FromPicture, Transparent, Color } kind = FromPicture;
-  uint32_t color = 0;  // 0x00BBGGRR, for Color
+  enum Kind { FromPicture, Transparent, Color } kind = Color;
+  uint32_t color = 0xFFFFFF;  // 0x00BBGGRR, for Color
 };
 // "white", "transparent" or "#RRGGBB".
 Expected<Background> ParseBackground(const std::string& text);

@@ -12,10 +12,13 @@
 #include <ctime>
 #include <map>
 
+#include "host/drive/sha256.h"
 #include "host/model/text_codec.h"
 #include "host/model/utf8.h"
+#include "host/render/srgb_profile.h"
 #include "host/render/svg_writer.h"
 #include "host/render/text_layout.h"
+#include "host/render/xmp.h"
 
 namespace picview {
 
@@ -40,6 +43,8 @@ enum : int {
   kContentLength,
   kResources,
   kInfo,
+  kMetadata,
+  kOutputProfile,
   kFirstFontObject
 };
 
@@ -142,6 +147,7 @@ struct Font {
   Owned<hb_face_t> face;
   Owned<hb_font_t> metrics;  // at the font's own units per em
   unsigned unitsPerEm;
+  hb_codepoint_t replacement = 0;  // U+FFFD's glyph, else .notdef
   std::map<uint32_t, std::string> glyphs;
 
   // In thousandths of an em, rounded as the /W array writes it: the pen
@@ -361,6 +367,7 @@ struct PdfWriter::State {
     font.face.reset(hb_face_reference(face));
     font.metrics.reset(hb_font_create(face));
     font.unitsPerEm = std::max(1u, hb_face_get_upem(face));
+    hb_font_get_nominal_glyph(font.metrics.get(), 0xFFFD, &font.replacement);
     fonts.push_back(std::move(font));
     return fonts.size() - 1;
   }
@@ -396,18 +403,25 @@ struct PdfWriter::State {
         open = false;
       };
       for (const PlacedGlyph& g : run.glyphs) {
-        auto [known, added] = font.glyphs.emplace(g.id, g.text);
+        // A character no font has is shown as the font's replacement
+        // character, .notdef being no glyph to a PDF/A reader: squeezed or
+        // stretched to the box pango draws, so the text around it stays put.
+        const uint32_t id = g.id == 0 ? font.replacement : g.id;
+        const bool replaced = id != g.id;
+        auto [known, added] = font.glyphs.emplace(id, g.text);
         if (!added && known->second.empty()) known->second = g.text;
         // A glyph the map gives another text (an accented letter drawn
         // from one glyph, composed here and decomposed there) says what it
         // stands for here; one that adds nothing to its cluster's text,
         // that it stands for nothing.
         const bool other = known->second != g.text;
-        if (open && g.y != startY) close();
+        if (open && (g.y != startY || replaced)) close();
         if (!open) {
+          const double width = font.Width(id) / 1000 * laid.em;
+          const double stretch = replaced && width > 0 && g.advance > 0 ? g.advance / width : 1;
           // Text space: an em to the unit, y upwards, from the glyph's origin.
           cairo_matrix_t glyph, m;
-          cairo_matrix_init(&glyph, laid.em, 0, 0, -laid.em, g.x, g.y);
+          cairo_matrix_init(&glyph, laid.em * stretch, 0, 0, -laid.em, g.x, g.y);
           cairo_matrix_multiply(&m, &glyph, &laid.toPixels);
           body += Num(m.xx, 6) + " " + Num(m.yx, 6) + " " + Num(m.xy, 6) + " " + Num(m.yy, 6) +
                   " " + Num(m.x0) + " " + Num(m.y0) + " Tm\n[";
@@ -422,13 +436,14 @@ struct PdfWriter::State {
             pen -= adjust / 1000;
           }
         }
-        const std::string code = GlyphCode(g.id);
+        const std::string code = GlyphCode(id);
         if (other)
           body += "] TJ\n/Span << /ActualText " + TextString(g.text) + " >> BDC\n[" + code +
                   "] TJ\nEMC\n[";
         else
           body += code;
-        pen += font.Width(g.id) / 1000;
+        pen += font.Width(id) / 1000;
+        if (replaced) close();
       }
       if (open) close();
     }
@@ -472,6 +487,7 @@ struct PdfWriter::State {
 
   void WriteFont(int index, Font& font, int& next, std::string& resources) {
     const int type0 = next++, cid = next++, descriptor = next++, file = next++, map = next++;
+    const int cidSet = options.pdfa != PdfA::None ? next++ : 0;
     resources += " /F" + std::to_string(index + 1) + " " + Ref(type0);
     hb_face_t* face = font.face.get();
 
@@ -546,7 +562,8 @@ struct PdfWriter::State {
                            Num(box[2]) + " " + Num(box[3]) + " ] /ItalicAngle 0 /Ascent " +
                            Num(extents.ascender * em) + " /Descent " + Num(extents.descender * em) +
                            " /CapHeight " + Num(capHeight * em) + " /StemV 80 " +
-                           (cff ? "/FontFile3 " : "/FontFile2 ") + Ref(file) + " >>");
+                           (cff ? "/FontFile3 " : "/FontFile2 ") + Ref(file) +
+                           (cidSet ? " /CIDSet " + Ref(cidSet) : "") + " >>");
     const std::string_view fontBytes(data, length);
     if (cff)
       Stream(file, fontBytes, "/Subtype /OpenType");
@@ -570,6 +587,18 @@ struct PdfWriter::State {
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     Stream(map, cmap);
+    if (cidSet) Stream(cidSet, CidSet(font));
+  }
+
+  // A bit for each glyph the subset holds, .notdef's first, the highest bit
+  // of each byte the lowest CID: the glyphs' ids are their CIDs (Identity).
+  static std::string CidSet(const Font& font) {
+    const uint32_t last = font.glyphs.empty() ? 0 : font.glyphs.rbegin()->first;
+    std::string bits(last / 8 + 1, '\0');
+    bits[0] = static_cast<char>(0x80);
+    for (const auto& [glyph, text] : font.glyphs)
+      bits[glyph / 8] = static_cast<char>(bits[glyph / 8] | (0x80 >> (glyph % 8)));
+    return bits;
   }
 };
 
@@ -630,7 +659,7 @@ Expected<void> PdfWriter::Draw(const DrawOp& op) {
   return {};
 }
 
-Expected<void> PdfWriter::Finish() {
+Expected<void> PdfWriter::Finish(const Provenance& provenance) {
   State& st = *state_;
   if (st.finished) return Failure{"the PDF document is finished"};
   st.finished = true;
@@ -641,7 +670,8 @@ Expected<void> PdfWriter::Finish() {
   st.Put("\nendstream\nendobj\n");
   st.Object(kContentLength, std::to_string(st.contentLength));
 
-  int next = kFirstFontObject;
+  // A plain PDF has no output intent: its fonts take that object's number.
+  int next = st.options.pdfa != PdfA::None ? kFirstFontObject : kOutputProfile;
   std::string fonts;
   for (size_t i = 0; i < st.fonts.size(); ++i)
     st.WriteFont(static_cast<int>(i), st.fonts[i], next, fonts);
@@ -654,8 +684,24 @@ Expected<void> PdfWriter::Finish() {
                        userUnit + " /Resources " + Ref(kResources) + " /Contents " + Ref(kContent) +
                        " >>");
   st.Object(kPages, "<< /Type /Pages /Kids [ " + Ref(kPage) + " ] /Count 1 >>");
-  st.Object(kCatalog, "<< /Type /Catalog /Pages " + Ref(kPages) + " >>");
-  std::string info = "<< /Creator (picview " PICVIEW_VERSION ")";
+  // Unfiltered, as PDF/A has it, for tools that read metadata from the bytes.
+  const std::string xmp = XmpPacket(
+      {provenance, "application/pdf", st.title, st.options.creationTime, st.options.pdfa});
+  st.BeginObject(kMetadata);
+  st.Put("<< /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) +
+         " >>\nstream\n" + xmp + "\nendstream\nendobj\n");
+  std::string catalog = "<< /Type /Catalog /Pages " + Ref(kPages) + " /Metadata " + Ref(kMetadata);
+  if (st.options.pdfa != PdfA::None) {
+    st.Stream(kOutputProfile,
+              std::string_view(reinterpret_cast<const char*>(kSrgbProfile), sizeof kSrgbProfile),
+              "/N 3");
+    catalog +=
+        " /OutputIntents [ << /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier "
+        "(sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1) /DestOutputProfile " +
+        Ref(kOutputProfile) + " >> ]";
+  }
+  st.Object(kCatalog, catalog + " >>");
+  std::string info = "<< /Creator (" + std::string(kConverterName) + " " + kConverterVersion + ")";
   if (st.options.creationTime) {
     const std::string date = "(" + PdfDate(*st.options.creationTime) + ")";
     info += " /CreationDate " + date + " /ModDate " + date;
@@ -672,8 +718,14 @@ Expected<void> PdfWriter::Finish() {
     table += entry;
   }
   st.Put(table);
+  // The same source and options, the same identifier; another, another.
+  Sha256 id;
+  id.Add(provenance.source.sha256 + "\n" + provenance.options + "\n" + kConverterVersion);
+  const auto digest = id.Digest();
+  const std::string hex = "<" + HexDigits(digest.data(), 16) + ">";
   st.Put("trailer\n<< /Size " + std::to_string(st.offsets.size()) + " /Root " + Ref(kCatalog) +
-         " /Info " + Ref(kInfo) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+         " /Info " + Ref(kInfo) + " /ID [ " + hex + " " + hex + " ] >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n");
   st.Send();
   if (!st.failure.empty()) return Failure{st.failure};
   return {};

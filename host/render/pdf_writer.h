@@ -12,10 +12,16 @@
 // once as a subset that keeps its glyph ids, CID-keyed (Identity-H) with its
 // widths and a ToUnicode map. The document information names picview, the
 // dates when given, and as its title the picture's first string that holds
-// more than spaces. The same picture and options give the same bytes.
+// more than spaces; the XMP metadata (host/render/xmp.h) says the same and
+// where the picture came from. The same picture and options give the same
+// bytes: the trailer's /ID is a digest of the source's and the options.
+//
+// PDF/A-1b by default: then each font also has its CIDSet, and the catalogue
+// an sRGB output intent whose profile is built in (the colours are sRGB's).
 //
 // After the content, in this order: its length, the fonts, the resources,
-// the page tree and catalogue, the information, the cross-reference table.
+// the page tree, the metadata, the output intent's profile, the catalogue,
+// the information, the cross-reference table.
 #pragma once
 
 #include <functional>
@@ -29,6 +35,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -42,6 +49,7 @@ struct PdfOptions {
   std::string encoding = kDefaultEncoding;
   std::optional<int64_t> creationTime;  // seconds since 1970, up to kLastPdfDate
   bool keepPlacements = false;          // for TakePlacements
+  PdfA pdfa = kDefaultPdfA;
 };
 
 // Takes the document a piece at a time; a failure ends the writing with it.
@@ -56,7 +64,8 @@ class PdfWriter {
   PdfWriter& operator=(const PdfWriter&) = delete;
 
   Expected<void> Draw(const DrawOp& op);
-  Expected<void> Finish();
+  // Ends the document, recording where it came from in its metadata.
+  Expected<void> Finish(const Provenance& provenance = {});
 
   const PageGeometry& page() const;
   // With keepPlacements, where each text landed, in pixels.

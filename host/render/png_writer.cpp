@@ -9,6 +9,7 @@
 
 #include "host/render/graphics_handles.h"
 #include "host/render/text_layout.h"
+#include "host/render/xmp.h"
 
 namespace picview {
 
@@ -44,6 +45,21 @@ void InsertPhys(std::string& png, double dpi) {
       crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(4 + 9));
   PutU32(chunk, 17, static_cast<uint32_t>(crc));
   png.insert(kAfterIhdr, chunk);
+}
+
+// The XMP packet as an iTXt chunk (uncompressed, no language), right after
+// IHDR, where readers of metadata look first.
+void InsertXmp(std::string& png, const std::string& xmp) {
+  if (png.size() < kPngHeadBytes || png.compare(12, 4, "IHDR") != 0) return;
+  const std::string data =
+      std::string("iTXtXML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' + '\0' + xmp;
+  std::string chunk(4, '\0');
+  PutU32(chunk, 0, static_cast<uint32_t>(data.size() - 4));
+  chunk += data + std::string(4, '\0');
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  PutU32(chunk, chunk.size() - 4, static_cast<uint32_t>(crc));
+  png.insert(kPngHeadBytes, chunk);
 }
 
 // Draws on a cairo context in pixels: the PNG.
@@ -141,6 +157,7 @@ struct PngWriter::State {
   std::optional<Painter> painter;
   std::string held;  // the PNG's first bytes, for its pHYs chunk
   bool physDone = false;
+  std::string xmp;  // for its iTXt chunk
 
   bool Put(std::string_view bytes) {
     if (writeFailed || !sink(bytes)) writeFailed = true;
@@ -162,6 +179,7 @@ struct PngWriter::State {
 
   bool PutPngHead() {
     physDone = true;
+    InsertXmp(held, xmp);
     InsertPhys(held, dpi);
     const bool ok = Put(held);
     held.clear();
@@ -236,8 +254,9 @@ Expected<void> PngWriter::Draw(const DrawOp& op) {
   return {};
 }
 
-Expected<void> PngWriter::Finish() {
+Expected<void> PngWriter::Finish(const Provenance& provenance) {
   State& st = *state_;
+  st.xmp = XmpPacket({provenance, "image/png", std::nullopt, std::nullopt, PdfA::None});
   std::optional<Failure> failed;
   if (const cairo_status_t status = cairo_status(st.cr.get()); status)
     failed = st.Status("drawing failed: ", status);
@@ -247,8 +266,8 @@ Expected<void> PngWriter::Finish() {
     if (st.rawPixels) {
       if (!st.PutPixels()) failed = Failure{"cannot write the output"};
     } else if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
-            CAIRO_STATUS_SUCCESS ||
-        (!st.physDone && !st.PutPngHead()))
+                   CAIRO_STATUS_SUCCESS ||
+               (!st.physDone && !st.PutPngHead()))
       failed = Failure{st.writeFailed ? "cannot write the output" : "cannot encode the PNG"};
   }
   cairo_surface_finish(st.surface.get());

@@ -1,7 +1,8 @@
 // Draws a picture as a PNG with cairo, its text filled from the glyph
 // outlines pango lays out, four bytes a pixel in memory; the image is encoded
-// and handed on only at Finish. The DPI is recorded in a pHYs chunk. Or hands
-// on the pixels themselves, for a caller that shows them.
+// and handed on only at Finish. The DPI is recorded in a pHYs chunk, where the
+// picture came from in an XMP iTXt chunk. Or hands on the pixels themselves,
+// for a caller that shows them.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -41,7 +43,8 @@ class PngWriter {
   PngWriter& operator=(const PngWriter&) = delete;
 
   Expected<void> Draw(const DrawOp& op);
-  Expected<void> Finish();
+  // Encodes the image, recording where it came from in XMP.
+  Expected<void> Finish(const Provenance& provenance = {});
 
   const PageGeometry& page() const;
   // With keepPlacements, where each text landed, in pixels.

@@ -81,8 +81,8 @@ void PageRenderer::Header(const PictureHeader& header) {
     return;
   }
   if (options.format == Format::Pdf) {
-    PdfOptions pdf{options.size, options.background, options.encoding, options.creationTime,
-                   st.keepPlacements};
+    PdfOptions pdf{options.size,         options.background, options.encoding,
+                   options.creationTime, st.keepPlacements,  options.pdfa};
     auto writer = PdfWriter::Begin(header, pdf, st.Sink());
     if (!writer) return st.Fail(writer.error());
     st.pdf = std::move(*writer);
@@ -103,18 +103,27 @@ void PageRenderer::Draw(const DrawOp& op) {
   if (!drawn) st.Fail(drawn.error());
 }
 
-Expected<void> PageRenderer::Finish() {
+Expected<void> PageRenderer::Finish(const SourceFacts& source) {
   State& st = *state_;
   if (!st.started) st.Fail("the module sent no picture header");
   if (st.Drawing()) {
-    auto done = st.svg ? st.svg->Finish() : st.pdf ? st.pdf->Finish() : st.png->Finish();
+    const Provenance provenance{source, RenderingOptions(st.options)};
+    auto done = st.svg   ? st.svg->Finish(provenance)
+                : st.pdf ? st.pdf->Finish(provenance)
+                         : st.png->Finish(provenance);
     if (!done) st.Fail(done.error());
   }
   if (!st.error.empty()) return Failure{st.error};
   return {};
 }
 
-Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) {
+std::string RenderingOptions(const RenderOptions& options) {
+  return RenderingOptions(options.format, options.size, options.background, options.encoding,
+                          options.textAsPaths, options.pdfa);
+}
+
+Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,
+                          const SourceFacts& source) {
   Rendered out;
   PageRenderer renderer(
       options,
@@ -125,7 +134,7 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options) 
       true);
   if (picture.haveHeader) renderer.Header(picture.header);
   for (const DrawOp& op : picture.ops) renderer.Draw(op);
-  if (auto done = renderer.Finish(); !done) return Failure{done.error()};
+  if (auto done = renderer.Finish(source); !done) return Failure{done.error()};
   out.page = renderer.page();
   out.texts = renderer.TakePlacements();
   return out;

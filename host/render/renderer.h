@@ -18,6 +18,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -31,6 +32,7 @@ struct RenderOptions {
   // SVG: text as glyph outlines instead of <text>.
   bool textAsPaths = false;
   std::string name;  // the input as the user named it, for the SVG's <desc>
+  PdfA pdfa = kDefaultPdfA;
 };
 
 struct Rendered {
@@ -54,8 +56,9 @@ class PageRenderer final : public DrawingSink {
 
   void Header(const PictureHeader& header) override;
   void Draw(const DrawOp& op) override;
-  // Ends the output; the first thing that went wrong, if anything did.
-  Expected<void> Finish();
+  // Ends the output, its metadata recording the source and these options;
+  // the first thing that went wrong, if anything did.
+  Expected<void> Finish(const SourceFacts& source = {});
 
   const PageGeometry& page() const;
   // With keepPlacements, where each text landed.
@@ -66,6 +69,10 @@ class PageRenderer final : public DrawingSink {
   std::unique_ptr<State> state_;
 };
 
-Expected<Rendered> Render(const Picture& picture, const RenderOptions& options);
+Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,
+                          const SourceFacts& source = {});
+
+// The options as the output records them.
+std::string RenderingOptions(const RenderOptions& options);
 
 }  // namespace picview

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/model/text_style.h"
+#include "host/render/xmp.h"
 
 #ifndef PICVIEW_VERSION
 #define PICVIEW_VERSION "0"
@@ -113,10 +114,12 @@ Expected<void> SvgWriter::Draw(const DrawOp& op) {
   return {};
 }
 
-Expected<void> SvgWriter::Finish() {
+Expected<void> SvgWriter::Finish(const Provenance& provenance) {
   if (finished_) return Failure{"the SVG document is finished"};
   finished_ = true;
-  buffer_ += "</g>\n";
+  buffer_ += "</g>\n<metadata>\n" +
+             XmpRdf({provenance, "image/svg+xml", std::nullopt, std::nullopt, PdfA::None}) +
+             "</metadata>\n";
   if (title_) {
     buffer_ += "<title>";
     AppendEscaped(buffer_, *title_);

@@ -10,8 +10,9 @@
 // <title> is the picture's first string that holds more than spaces, trimmed;
 // it is the root's last child, since it is known only once that string is
 // drawn (a title child names the document wherever it stands). The <desc>
-// names the input and picview. Output is byte-for-byte the same for the same
-// picture and options.
+// names the input and picview; the <metadata> before the title says where
+// the picture came from and how it was converted, in RDF (host/render/xmp.h).
+// Output is byte-for-byte the same for the same picture and options.
 //
 // The writer writes as it goes: Begin with the picture header, Draw one
 // object at a time, Finish; it holds no more than a small buffer.
@@ -29,6 +30,7 @@
 #include "host/drive/expected.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
+#include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -75,7 +77,8 @@ class SvgWriter {
   static Expected<std::unique_ptr<SvgWriter>> Begin(const PictureHeader& header,
                                                     const SvgOptions& options, SvgSink sink);
   Expected<void> Draw(const DrawOp& op);
-  Expected<void> Finish();
+  // Ends the document, recording where it came from in its metadata.
+  Expected<void> Finish(const Provenance& provenance = {});
 
   const PageGeometry& page() const { return page_; }
 

@@ -192,7 +192,7 @@ std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
         const uint32_t id = g.glyph & PANGO_GLYPH_UNKNOWN_FLAG ? 0 : g.glyph;
         PlacedGlyph placed{id, laid.originX + (x + g.geometry.x_offset) / double(PANGO_SCALE),
                            laid.originY + (baseline + g.geometry.y_offset) / double(PANGO_SCALE),
-                           ""};
+                           "", g.geometry.width / double(PANGO_SCALE)};
         if (first) {
           const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
           const int from = itemStart + cluster;

@@ -54,6 +54,7 @@ struct PlacedGlyph {
   double x;
   double y;
   std::string text;
+  double advance = 0;  // to the next glyph's origin, as pango lays it
 };
 
 // Glyphs in one font, in visual order.

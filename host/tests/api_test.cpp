@@ -74,6 +74,7 @@ TEST(ApiTest, SettingsReachTheWriters) {
   s.width = 300;
   s.background = "#ff0000";
   s.encoding = "CP850";
+  s.name = "pcsig0588-demo.pic";
   const RunResult cli = Picview(
       {"render", kDemo, "-o", "-", "-f", "png", "-w", "300", "-b", "#ff0000", "-e", "CP850"});
   ASSERT_EQ(cli.status, 0) << cli.err;

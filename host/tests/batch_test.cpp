@@ -429,7 +429,7 @@ TEST(BatchTest, AReportOnAFullDiskEndsInAWholeRecordAndSaysSo) {
   for (int i = 0; i < 30; ++i) fs::copy_file(kDemo, dir / "in" / (std::to_string(i) + ".pic"));
   const fs::path report = dir / "run.jsonl";
   RunOptions full;
-  full.fileSizeLimit = 1000;  // room for every output, not for the whole report
+  full.fileSizeLimit = 3000;  // room for every output, not for the whole report
   const RunResult r = Picview({"render", "-r", (dir / "in").string(), "-d", (dir / "out").string(),
                                "-w", "16", "--report", report.string()},
                               full);
@@ -817,7 +817,7 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
     WriteFile(chart, Pic().Move(100, 100).Line(static_cast<uint16_t>(300 * c + 200), 2000).End());
     const fs::path png = dir / ("chart" + std::to_string(c) + ".png");
     ASSERT_EQ(Picview({"render", chart.string(), "-o", png.string(), "-w", "48"}).status, 0);
-    expected[c] = ReadFile(png);
+    expected[c] = PngWithoutXmp(ReadFile(png));
   }
   for (int i = 0; i < kFiles; ++i) {
     const fs::path folder = dir / "in" / std::to_string(i / 100);
@@ -870,7 +870,8 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   for (int i = 0; i < kFiles; ++i) {
     if (!fs::exists(outputOf(i))) continue;
     ++there;
-    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i) << " is not whole";
+    EXPECT_TRUE(PngWithoutXmp(ReadFile(outputOf(i))) == expected[i % kCharts])
+        << outputOf(i) << " is not whole";
   }
   RecordProperty("outputs_when_killed", there);
   const std::string firstReport = ReadFile(first);
@@ -898,7 +899,7 @@ TEST(BatchTest, ARunKilledAnywhereIsFinishedByTheNext) {
   EXPECT_EQ(records.size(), static_cast<size_t>(kFiles));
   std::set<std::string> left = FilesIn(dir / "out");
   for (int i = 0; i < kFiles; ++i) {
-    EXPECT_TRUE(ReadFile(outputOf(i)) == expected[i % kCharts]) << outputOf(i);
+    EXPECT_TRUE(PngWithoutXmp(ReadFile(outputOf(i))) == expected[i % kCharts]) << outputOf(i);
     left.erase(fs::relative(outputOf(i), dir / "out").string());
   }
   EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();

@@ -188,11 +188,15 @@ TEST(CliTest, RenderWritesTheFormatOfTheExtension) {
   in.input = ReadFile(kDemo);
   const RunResult piped = Picview({"render", "-", "-o", "-", "--format", "svg"}, in);
   EXPECT_EQ(piped.status, 0) << piped.err;
-  // The same picture; the description names the input as given.
+  // The same picture; the description names the input as given, and the
+  // metadata has no name for standard input.
   std::string fromFile = ReadFile(dir / "a.svg");
   const std::string name = fs::path(kDemo).filename().string();
   ASSERT_NE(fromFile.find(name), std::string::npos);
   fromFile.replace(fromFile.find(name), name.size(), "(stdin)");
+  const std::string source = "  <dc:source>" + name + "</dc:source>\n";
+  ASSERT_NE(fromFile.find(source), std::string::npos);
+  fromFile.erase(fromFile.find(source), source.size());
   EXPECT_EQ(piped.out, fromFile);
 }
 
@@ -555,10 +559,9 @@ TEST(CliTest, ABatchOnSeveralJobsReadsStandardInputAndNamesWhatItWrote) {
   EXPECT_TRUE(Contains(
       r.err, "picview: " + kDemo + ": wrote " + (out / "pcsig0588-demo.png").string() + "\n"));
   EXPECT_EQ(lines.back(), "picview: 2 converted, 0 refused, 0 failed");
+  // As a single file read from standard input: no name recorded either.
   const fs::path alone = dir / "alone.png";
-  ASSERT_EQ(Picview({"render", (kCorpus / "pcsig0571-payroll.pic").string(), "-o", alone.string()})
-                .status,
-            0);
+  ASSERT_EQ(Picview({"render", "-", "-o", alone.string()}, in).status, 0);
   EXPECT_TRUE(ReadFile(out / "stdin.png") == ReadFile(alone));
 }
 

@@ -342,7 +342,9 @@ struct CompletionCase {
 std::vector<CompletionCase> CompletionCases(const fs::path& charts) {
   const std::string dir = charts.string() + "/";
   return {
-      {"picview ", {"picview", ""}, {"render", "trace", "identify", "info", "thumbnail", "text"}},
+      {"picview ",
+       {"picview", ""},
+       {"render", "trace", "identify", "info", "thumbnail", "text", "validate"}},
       {"picview th", {"picview", "th"}, {"thumbnail"}},
       {"~/bin/picview th", {"~/bin/picview", "th"}, {"thumbnail"}},
       {"picview --v", {"picview", "--v"}, {"--version", "--via-table"}},

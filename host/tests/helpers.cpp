@@ -232,6 +232,37 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> PngChunks(const std::string& png) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (size_t at = 8; at < png.size();) {
+    if (png.size() - at < 12) {
+      chunks.emplace_back("cut", "");
+      break;
+    }
+    const auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(png[i])); };
+    const uint32_t length = u(at) << 24 | u(at + 1) << 16 | u(at + 2) << 8 | u(at + 3);
+    if (png.size() - at - 12 < length) {
+      chunks.emplace_back("cut", "");
+      break;
+    }
+    chunks.emplace_back(png.substr(at + 4, 4), png.substr(at + 8, length));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::string PngWithoutXmp(const std::string& png) {
+  std::string out = png.substr(0, 8);
+  size_t at = 8;
+  for (const auto& [type, data] : PngChunks(png)) {
+    const size_t size = type == "cut" ? png.size() - at : 12 + data.size();
+    if (type != "iTXt" || !data.starts_with(std::string("XML:com.adobe.xmp") + '\0'))
+      out += png.substr(at, size);
+    at += size;
+  }
+  return out;
+}
+
 Image DecodePng(const std::string& bytes) {
   PngReader reader{bytes};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);

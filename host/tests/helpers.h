@@ -90,6 +90,12 @@ struct Image {
   uint32_t At(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
 };
 Image DecodePng(const std::string& bytes);
+// The PNG's chunks in order, each as its type and its data; a chunk cut
+// short ends the list with its type "cut".
+std::vector<std::pair<std::string, std::string>> PngChunks(const std::string& png);
+// The PNG less its XMP, which names the input: the image of another input's
+// name compares equal.
+std::string PngWithoutXmp(const std::string& png);
 
 struct SvgElement {
   std::string name;  // without its namespace

@@ -263,7 +263,8 @@ struct SharedTree {
     picview = CopyOfPicview(dir / "tools");
     writer = dir / "tools" / "bin" / "temp_writer";
     fs::copy_file(PICVIEW_TEMP_WRITER, writer);
-    chart = dir / "chart.pic";
+    // Under its own name, which the output records: its PNG is DemoPng()'s.
+    chart = dir / fs::path(kDemo).filename();
     fs::copy_file(kDemo, chart);
     fs::permissions(chart, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }

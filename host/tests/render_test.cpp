@@ -367,7 +367,9 @@ TEST(RenderTest, TextFarLargerThanThePageIsDrawn) {
         p.format = Format::Pdf;
         const Rendered pdf = RenderBytes(Block(height, descriptor), p);
         EXPECT_NE(pdf.bytes.find("/FontFile2"), std::string::npos);
-        EXPECT_LT(pdf.bytes.size(), 4000u);
+        // The glyph, and the document's own parts: PDF/A's output intent
+        // and metadata take 5 KB of it.
+        EXPECT_LT(pdf.bytes.size(), 9000u);
         WriteFile(dir / "large.pdf", pdf.bytes);
         const Image page = draw(dir / "large.pdf", pdf.page);
         if (descriptor == 0x02) {
@@ -536,6 +538,21 @@ TEST(RenderTest, TextIsDecodedFromTheChosenEncoding) {
   RenderOptions o = Png(200);
   const Rendered r = RenderBytes(Pic().Move(100, 100).Text(0x05, "caf\x82").End(), o);
   EXPECT_EQ(r.texts.at(0).text, "caf\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace picview::test
+
+namespace picview::test {
+namespace {
+
+// What picview render paints unless told is the page every other caller
+// (libpicview, the thumbnailer, the browser) gets from a default Background.
+TEST(RenderTest, TheDefaultBackgroundIsTheOneTheCommandLineNames) {
+  const auto named = ParseBackground(kDefaultBackground);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->kind, Background{}.kind);
+  EXPECT_EQ(named->color, Background{}.color);
 }
 
 }  // namespace

@@ -221,8 +221,9 @@ TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
     }
     ASSERT_EQ(titles.size(), 1u);
     EXPECT_EQ(titles[0].text, c.title);
-    // A child of the root, after the drawing's group.
-    EXPECT_NE(document.find("</g>\n<title>"), std::string::npos);
+    // A child of the root, after the drawing's group and the metadata.
+    EXPECT_NE(document.find("</g>\n<metadata>\n"), std::string::npos);
+    EXPECT_NE(document.find("</metadata>\n<title>"), std::string::npos);
     EXPECT_TRUE(document.ends_with("</title>\n</svg>\n"));
   }
 }

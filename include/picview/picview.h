@@ -51,6 +51,11 @@ typedef enum picview_text_as {
   PICVIEW_TEXT_AS_PATHS = 1 /* SVG: every character its glyph outline */
 } picview_text_as;
 
+typedef enum picview_pdfa {
+  PICVIEW_PDFA_1B = 0,  /* PDF/A-1b, as picview writes by default */
+  PICVIEW_PDFA_NONE = 1 /* a plain PDF */
+} picview_pdfa;
+
 /* The layout of picview_settings; a caller built against a later header
  * passes a larger version and is refused by an older library. */
 #define PICVIEW_SETTINGS_VERSION 1
@@ -66,8 +71,11 @@ typedef struct picview_settings {
   const char* background; /* "white", "transparent", "#RRGGBB"; NULL: the picture's own */
   const char* encoding;   /* the text's character set (an iconv name); NULL: the default */
   picview_text_as text_as;
-  const char* name; /* the input as its user knows it, for the SVG's description */
-  int force;        /* nonzero: read input that does not look like a chart */
+  /* The input's own file name, for the SVG's description and every output's
+   * record of its source; NULL: none. */
+  const char* name;
+  int force;         /* nonzero: read input that does not look like a chart */
+  picview_pdfa pdfa; /* PDF: PDF/A-1b unless the background is transparent, or plain */
 } picview_settings;
 
 /* The defaults, as picview render has them (the format: SVG). */

@@ -32,6 +32,7 @@ _LIBRARY = "libpicview.so.0"
 _SETTINGS_VERSION = 1
 _FORMATS = {"svg": 0, "png": 1, "pdf": 2, "rgba": 3}
 _TEXT_AS = {"text": 0, "paths": 1}
+_PDFA = {"1b": 0, "none": 1}
 # The freedesktop "large" thumbnail, as `picview thumbnail` makes by default.
 _THUMBNAIL_SIZE = 256
 
@@ -60,6 +61,7 @@ class _Settings(ctypes.Structure):
         ("text_as", ctypes.c_int),
         ("name", ctypes.c_char_p),
         ("force", ctypes.c_int),
+        ("pdfa", ctypes.c_int),
     ]
 
 
@@ -172,7 +174,8 @@ def _encode(value: Optional[str]) -> Optional[bytes]:
 def _settings(format: str = "svg", width: Optional[int] = None, height: Optional[int] = None,
               dpi: Optional[float] = None, background: Optional[str] = None,
               encoding: Optional[str] = None, text_as: str = "text",
-              name: Optional[str] = None, force: bool = False) -> _Settings:
+              name: Optional[str] = None, force: bool = False,
+              pdfa: Optional[str] = None) -> _Settings:
     s = _Settings()
     _lib.picview_settings_init(ctypes.byref(s))
     if format not in _FORMATS:
@@ -197,6 +200,10 @@ def _settings(format: str = "svg", width: Optional[int] = None, height: Optional
     s.text_as = _TEXT_AS[text_as]
     s.name = _encode(name)
     s.force = 1 if force else 0
+    if pdfa is not None:
+        if pdfa not in _PDFA:
+            raise PicviewError(f"pdfa is '1b' or 'none', not {pdfa!r}", "argument")
+        s.pdfa = _PDFA[pdfa]
     return s
 
 
@@ -225,7 +232,7 @@ def render(data: Chart, format: str = "svg", width: Optional[int] = None,
            height: Optional[int] = None, dpi: Optional[float] = None,
            background: Optional[str] = None, encoding: str = "cp437",
            text_as: str = "text", *, name: Optional[str] = None,
-           force: bool = False) -> bytes:
+           force: bool = False, pdfa: Optional[str] = None) -> bytes:
     """The chart as `picview render -f FORMAT` writes it.
 
     format is "svg", "png", "pdf", or "rgba" (width x height pixels of R, G,
@@ -233,11 +240,13 @@ def render(data: Chart, format: str = "svg", width: Optional[int] = None,
     both fit the picture inside. background is "white", "transparent" or
     "#RRGGBB" (None: the picture's own). text_as="paths" draws an SVG's
     characters as outlines. name is the input's name for the SVG's
-    description (a path's own file name unless given).
+    description and every output's record of its source (a path's own file
+    name unless given). pdfa is "1b" (PDF/A-1b, the default unless the
+    background is transparent) or "none" (a plain PDF).
     """
     chart = _read(data)
     settings = _settings(format, width, height, dpi, background, encoding, text_as,
-                         name if name is not None else _name_of(data), force)
+                         name if name is not None else _name_of(data), force, pdfa)
     return _render(chart, settings)
 
 

@@ -17,7 +17,7 @@ export interface RenderOptions extends ReadOptions {
   dpi?: number;
   /** "white", "transparent" or "#RRGGBB"; the chart's own background by default, as picview has it. */
   background?: string;
-  /** The file's name, for the document's description, as picview writes it; none by default. */
+  /** The file's name, for the document's description and its metadata, as picview writes them; none by default. */
   name?: string;
   /**
    * Called with each warning in picview's words: an object that lies wholly outside the page
