@@ -103,40 +103,17 @@ void PrintJson(const std::string& name, const RecordWalk& walk, const Properties
   std::cout << j.dump() << "\n";
 }
 
-std::string Xml(std::string_view text) {
-  std::string out;
-  for (char c : Printable(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 const char* Bool(bool b) {
   return b ? "true" : "false";
 }
 
 void PrintXml(const std::string& name, const RecordWalk& walk, const Properties& p) {
-  std::cout << " <file name=\"" << Xml(name) << "\" format=\"" << kInputFormatName << "\" puid=\""
-            << kInputFormatPuid << "\" wellFormed=\"" << Bool(walk.wellFormed) << "\" valid=\""
-            << Bool(walk.valid) << "\">\n";
+  std::cout << " <file name=\"" << XmlEscaped(name) << "\" format=\"" << kInputFormatName
+            << "\" puid=\"" << kInputFormatPuid << "\" wellFormed=\"" << Bool(walk.wellFormed)
+            << "\" valid=\"" << Bool(walk.valid) << "\">\n";
   for (const Finding& f : walk.findings)
     std::cout << "  <message offset=\"" << f.offset << "\" severity=\"" << SeverityName(f.severity)
-              << "\" code=\"" << f.code << "\">" << Xml(f.message) << "</message>\n";
+              << "\" code=\"" << f.code << "\">" << XmlEscaped(f.message) << "</message>\n";
   std::cout << "  <properties size=\"" << p.size << "\" md5=\"" << p.md5 << "\" sha256=\""
             << p.sha256 << "\">\n   <objects lines=\"" << p.objects.lines << "\" polygons=\""
             << p.objects.polygons << "\" texts=\"" << p.objects.texts << "\"/>\n";

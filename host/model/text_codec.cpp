@@ -63,4 +63,31 @@ std::string Printable(std::string_view utf8) {
   return out;
 }
 
+void AppendXmlEscaped(std::string& out, std::string_view utf8) {
+  for (char c : Printable(utf8)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string XmlEscaped(std::string_view utf8) {
+  std::string out;
+  AppendXmlEscaped(out, utf8);
+  return out;
+}
+
 }  // namespace picview

@@ -33,4 +33,9 @@ class TextCodec {
 // that are not UTF-8 each become U+FFFD.
 std::string Printable(std::string_view utf8);
 
+// Printable text for XML, element content and attribute values alike: & < >
+// and " written as entities.
+void AppendXmlEscaped(std::string& out, std::string_view utf8);
+std::string XmlEscaped(std::string_view utf8);
+
 }  // namespace picview

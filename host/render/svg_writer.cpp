@@ -17,28 +17,6 @@ namespace {
 // Written out once the buffer holds this much.
 constexpr size_t kFlushBytes = 64 * 1024;
 
-// For element content and attribute values alike.
-void AppendEscaped(std::string& out, std::string_view utf8) {
-  for (char c : Printable(utf8)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 std::string FontFamilyAttribute() {
   return std::string("'") + kTextFace + "', " + kTextGenericFamily;
 }
@@ -91,7 +69,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   b += "<desc>Lotus PIC chart";
   if (!options.name.empty()) {
     b += ' ';
-    AppendEscaped(b, options.name);
+    AppendXmlEscaped(b, options.name);
   }
   b += ", converted by picview " PICVIEW_VERSION "</desc>\n";
   if (const auto bg = BackgroundColor(options.background, header)) {
@@ -122,7 +100,7 @@ Expected<void> SvgWriter::Finish(const Provenance& provenance) {
              "</metadata>\n";
   if (title_) {
     buffer_ += "<title>";
-    AppendEscaped(buffer_, *title_);
+    AppendXmlEscaped(buffer_, *title_);
     buffer_ += "</title>\n";
   }
   buffer_ += "</svg>\n";
@@ -207,7 +185,7 @@ void SvgWriter::Write(const TextOp& text) {
         " transform=\"rotate(" + SvgNumber(turn) + " " + SvgNumber(x) + " " + SvgNumber(y) + ")\"";
   // On the element itself: a browser does not take it from an ancestor.
   buffer_ += " fill=\"" + ColorHex(text.color) + "\" xml:space=\"preserve\">";
-  AppendEscaped(buffer_, utf8);
+  AppendXmlEscaped(buffer_, utf8);
   buffer_ += "</text>\n";
 }
 

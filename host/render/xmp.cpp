@@ -9,29 +9,6 @@ namespace picview {
 
 namespace {
 
-std::string Escaped(std::string_view utf8) {
-  std::string out;
-  for (char c : Printable(utf8)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // picview's properties, in the order written; a value left empty is not
 // written. The descriptions are the extension schema's. The source's name is
 // Dublin Core's dc:source, picview and its version XMP's xmp:CreatorTool:
@@ -56,7 +33,7 @@ std::vector<Property> PicviewProperties(const Provenance& p) {
 }
 
 void Element(std::string& out, std::string_view name, std::string_view value) {
-  out += "  <" + std::string(name) + ">" + Escaped(value) + "</" + std::string(name) + ">\n";
+  out += "  <" + std::string(name) + ">" + XmlEscaped(value) + "</" + std::string(name) + ">\n";
 }
 
 std::string ExtensionSchema(const std::vector<Property>& properties) {
@@ -110,7 +87,7 @@ std::string XmpRdf(const XmpContent& content) {
   out += ">\n";
   Element(out, "dc:format", content.mediaType);
   if (content.title)
-    out += "  <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + Escaped(*content.title) +
+    out += "  <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscaped(*content.title) +
            "</rdf:li></rdf:Alt></dc:title>\n";
   if (!p.source.name.empty()) Element(out, "dc:source", p.source.name);
   Element(out, "xmp:CreatorTool", std::string(kConverterName) + " " + kConverterVersion);
