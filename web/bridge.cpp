@@ -153,7 +153,8 @@ EMSCRIPTEN_KEEPALIVE const char* picview_default_encoding() {
 EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height, double dpi,
                                            const char* background, const char* encoding,
                                            const char* name) {
-  picview::SvgOptions options;
+  picview::RenderOptions options;
+  options.format = picview::Format::Svg;
   options.size = picview::SizeRequest{width, height, dpi};
   if (*background != '\0') {
     auto bg = picview::ParseBackground(background);
@@ -181,12 +182,15 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
     p->error = digest.error();
     return -1;
   }
-  p->provenance = {{name, p->source->size(), *digest},
-                   picview::RenderingOptions(picview::Format::Svg, options.size, options.background,
-                                             options.encoding, false, picview::PdfA::None)};
+  p->provenance = {{name, p->source->size(), *digest}, picview::RenderingOptions(options)};
   // No title given: the writer takes the first string's, as picview's
   // renderer does, which draws the parts as the module sends them.
-  auto writer = picview::SvgWriter::Begin(picture.header, options,
+  auto start = picview::StartPage(picture.header, options);
+  if (!start) {
+    p->error = start.error();
+    return -1;
+  }
+  auto writer = picview::SvgWriter::Begin(std::move(*start), nullptr,
                                           [p](std::string_view piece) -> picview::Expected<void> {
                                             p->svg.append(piece);
                                             return {};

@@ -131,15 +131,18 @@ picview_status Open(picview_context* context, std::unique_ptr<Source>& source, b
 // The RGBA pixels are the PNG writer's, handed on unencoded.
 class PixelSink final : public DrawingSink {
  public:
-  PixelSink(const RenderOptions& options, PngSink sink) : sink_(std::move(sink)) {
-    options_.size = options.size;
-    options_.background = options.background;
-    options_.encoding = options.encoding;
-    options_.rawPixels = true;
+  PixelSink(const RenderOptions& options, PngSink sink)
+      : options_(options), sink_(std::move(sink)) {
+    options_.format = Format::Png;
   }
   void Header(const PictureHeader& header) override {
     if (writer_ || !error_.empty()) return;
-    auto writer = PngWriter::Begin(header, options_, sink_);
+    auto start = StartPage(header, options_);
+    if (!start) {
+      error_ = start.error();
+      return;
+    }
+    auto writer = PngWriter::Begin(std::move(*start), {false, true}, sink_);
     if (!writer) {
       error_ = writer.error();
       return;
@@ -159,7 +162,7 @@ class PixelSink final : public DrawingSink {
   }
 
  private:
-  PngOptions options_;
+  RenderOptions options_;
   PngSink sink_;
   std::unique_ptr<PngWriter> writer_;
   std::string error_;

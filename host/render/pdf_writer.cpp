@@ -181,7 +181,8 @@ std::string PdfDate(int64_t seconds) {
 }
 
 struct PdfWriter::State {
-  PdfOptions options;
+  RenderOptions options;
+  bool keepPlacements = false;
   PdfSink sink;
   PageGeometry page{};
   // Points in a unit of the page's user space: a page larger than readers
@@ -378,7 +379,7 @@ struct PdfWriter::State {
     if (!title) title = TitleFrom(utf8);
     // Laid out at a fixed size whatever the text's: the viewer scales it.
     const LaidText& laid = text->Lay(op, std::move(utf8));
-    if (options.keepPlacements) placements.push_back(text->Placement(laid));
+    if (keepPlacements) placements.push_back(text->Placement(laid));
     // Viewers draw glyphs through a font engine that refuses sizes far
     // beyond the page: large text is filled from its outlines, as the PNG
     // is, and the text itself, invisible, lies over it to be found, selected
@@ -613,20 +614,20 @@ std::vector<TextPlacement> PdfWriter::TakePlacements() {
   return std::move(state_->placements);
 }
 
-Expected<std::unique_ptr<PdfWriter>> PdfWriter::Begin(const PictureHeader& header,
-                                                      const PdfOptions& options, PdfSink sink) {
-  auto page = Geometry(header, options.size);
-  if (!page) return Failure{page.error()};
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return Failure{codec.error()};
+Expected<std::unique_ptr<PdfWriter>> PdfWriter::Begin(PageStart start, bool keepPlacements,
+                                                      PdfSink sink) {
+  const PictureHeader& header = start.header;
+  const RenderOptions& options = start.options;
+  const PageGeometry* page = &start.page;
   const double points = 72.0 / options.size.dpi;  // per pixel
   auto text = TextLayout::Create(*page, points);
   if (!text) return Failure{text.error()};
   auto st = std::make_unique<State>();
   st->options = options;
+  st->keepPlacements = keepPlacements;
   st->sink = std::move(sink);
   st->page = *page;
-  st->codec = std::move(*codec);
+  st->codec = std::move(start.codec);
   st->text = std::move(*text);
   if (deflateInit(&st->zip, Z_DEFAULT_COMPRESSION) != Z_OK)
     return Failure{"cannot start compressing the PDF"};

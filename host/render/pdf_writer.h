@@ -36,6 +36,7 @@
 #include "host/model/picture.h"
 #include "host/model/placement.h"
 #include "host/model/provenance.h"
+#include "host/model/render_options.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -43,22 +44,14 @@ namespace picview {
 // The last moment a PDF date can hold, 9999-12-31 23:59:59 UTC.
 inline constexpr int64_t kLastPdfDate = 253402300799;
 
-struct PdfOptions {
-  SizeRequest size;
-  Background background;
-  std::string encoding = kDefaultEncoding;
-  std::optional<int64_t> creationTime;  // seconds since 1970, up to kLastPdfDate
-  bool keepPlacements = false;          // for TakePlacements
-  PdfA pdfa = kDefaultPdfA;
-};
-
 // Takes the document a piece at a time; a failure ends the writing with it.
 using PdfSink = std::function<Expected<void>(std::string_view)>;
 
 class PdfWriter {
  public:
-  static Expected<std::unique_ptr<PdfWriter>> Begin(const PictureHeader& header,
-                                                    const PdfOptions& options, PdfSink sink);
+  // With `keepPlacements`, TakePlacements gives where each text landed.
+  static Expected<std::unique_ptr<PdfWriter>> Begin(PageStart start, bool keepPlacements,
+                                                    PdfSink sink);
   ~PdfWriter();
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;

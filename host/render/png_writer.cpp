@@ -143,8 +143,8 @@ class Painter {
 }  // namespace
 
 struct PngWriter::State {
-  State(const PageGeometry& p, const PngOptions& o, std::unique_ptr<TextCodec> c, PngSink s)
-      : page(p), dpi(o.size.dpi), rawPixels(o.rawPixels), codec(std::move(c)), sink(std::move(s)) {}
+  State(const PageGeometry& p, double d, bool raw, std::unique_ptr<TextCodec> c, PngSink s)
+      : page(p), dpi(d), rawPixels(raw), codec(std::move(c)), sink(std::move(s)) {}
 
   PageGeometry page;
   double dpi;
@@ -218,13 +218,13 @@ struct PngWriter::State {
 PngWriter::PngWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PngWriter::~PngWriter() = default;
 
-Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(const PictureHeader& header,
-                                                      const PngOptions& options, PngSink sink) {
-  auto page = PageFor(header, options.size, Format::Png);
-  if (!page) return Failure{page.error()};
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return Failure{codec.error()};
-  auto st = std::make_unique<State>(*page, options, std::move(*codec), std::move(sink));
+Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(PageStart start, PngOutput output,
+                                                      PngSink sink) {
+  const PictureHeader& header = start.header;
+  const RenderOptions& options = start.options;
+  const PageGeometry* page = &start.page;
+  auto st = std::make_unique<State>(start.page, options.size.dpi, output.rawPixels,
+                                    std::move(start.codec), std::move(sink));
 
   st->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
   if (const cairo_status_t status = cairo_surface_status(st->surface.get()); status)
@@ -241,7 +241,7 @@ Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(const PictureHeader& heade
     cairo_paint(cr);
   }
 
-  st->painter.emplace(cr, st->page, *st->codec, options.keepPlacements);
+  st->painter.emplace(cr, st->page, *st->codec, output.keepPlacements);
   if (auto ready = st->painter->Prepare(); !ready) return Failure{ready.error()};
   return std::unique_ptr<PngWriter>(new PngWriter(std::move(st)));
 }

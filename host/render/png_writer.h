@@ -17,14 +17,13 @@
 #include "host/model/picture.h"
 #include "host/model/placement.h"
 #include "host/model/provenance.h"
+#include "host/model/render_options.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
 
-struct PngOptions {
-  SizeRequest size;
-  Background background;
-  std::string encoding = kDefaultEncoding;
+// What a PNG writer hands on besides the picture.
+struct PngOutput {
   bool keepPlacements = false;  // for TakePlacements
   // The pixels themselves instead of a PNG: width x height of R, G, B, A,
   // not premultiplied, rows from the top.
@@ -36,8 +35,8 @@ using PngSink = std::function<bool(std::string_view)>;
 
 class PngWriter {
  public:
-  static Expected<std::unique_ptr<PngWriter>> Begin(const PictureHeader& header,
-                                                    const PngOptions& options, PngSink sink);
+  static Expected<std::unique_ptr<PngWriter>> Begin(PageStart start, PngOutput output,
+                                                    PngSink sink);
   ~PngWriter();
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;

@@ -63,35 +63,33 @@ void PageRenderer::Header(const PictureHeader& header) {
   State& st = *state_;
   if (st.started) return;  // one page
   st.started = true;
-  const RenderOptions& options = st.options;
-  auto page = PageFor(header, options.size, options.format);
-  if (!page) return st.Fail(page.error());
-  st.page = *page;
-  if (options.format == Format::Svg) {
-    SvgOptions svg{options.size, options.background, options.encoding, options.name};
-    if (options.textAsPaths) {
-      auto outlines = FontGlyphOutlines(st.page);
-      if (!outlines) return st.Fail(outlines.error());
-      st.outlines = std::move(*outlines);
-      svg.outlines = st.outlines.get();
+  // The page and the codec, once, for whichever writer draws it.
+  auto start = StartPage(header, st.options);
+  if (!start) return st.Fail(start.error());
+  st.page = start->page;
+  const Format format = st.options.format;
+  if (format == Format::Svg) {
+    GlyphOutlines* outlines = nullptr;
+    if (st.options.textAsPaths) {
+      auto font = FontGlyphOutlines(st.page);
+      if (!font) return st.Fail(font.error());
+      st.outlines = std::move(*font);
+      outlines = st.outlines.get();
     }
-    auto writer = SvgWriter::Begin(header, svg, st.Sink());
+    auto writer = SvgWriter::Begin(std::move(*start), outlines, st.Sink());
     if (!writer) return st.Fail(writer.error());
     st.svg = std::move(*writer);
     return;
   }
-  if (options.format == Format::Pdf) {
-    PdfOptions pdf{options.size,         options.background, options.encoding,
-                   options.creationTime, st.keepPlacements,  options.pdfa};
-    auto writer = PdfWriter::Begin(header, pdf, st.Sink());
+  if (format == Format::Pdf) {
+    auto writer = PdfWriter::Begin(std::move(*start), st.keepPlacements, st.Sink());
     if (!writer) return st.Fail(writer.error());
     st.pdf = std::move(*writer);
     return;
   }
   // What is left is the PNG.
-  PngOptions png{options.size, options.background, options.encoding, st.keepPlacements};
-  auto writer =
-      PngWriter::Begin(header, png, [&st](std::string_view bytes) { return st.Put(bytes); });
+  auto writer = PngWriter::Begin(std::move(*start), {st.keepPlacements, false},
+                                 [&st](std::string_view bytes) { return st.Put(bytes); });
   if (!writer) return st.Fail(writer.error());
   st.png = std::move(*writer);
 }
@@ -115,11 +113,6 @@ Expected<void> PageRenderer::Finish(const SourceFacts& source) {
   }
   if (!st.error.empty()) return Failure{st.error};
   return {};
-}
-
-std::string RenderingOptions(const RenderOptions& options) {
-  return RenderingOptions(options.format, options.size, options.background, options.encoding,
-                          options.textAsPaths, options.pdfa);
 }
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,

@@ -19,21 +19,10 @@
 #include "host/model/picture.h"
 #include "host/model/placement.h"
 #include "host/model/provenance.h"
+#include "host/model/render_options.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
-
-struct RenderOptions {
-  Format format = Format::Png;
-  SizeRequest size;
-  Background background;
-  std::string encoding = kDefaultEncoding;
-  std::optional<int64_t> creationTime;  // seconds since 1970, for the PDF's dates
-  // SVG: text as glyph outlines instead of <text>.
-  bool textAsPaths = false;
-  std::string name;  // the input as the user named it, for the SVG's <desc>
-  PdfA pdfa = kDefaultPdfA;
-};
 
 struct Rendered {
   std::string bytes;
@@ -71,8 +60,5 @@ class PageRenderer final : public DrawingSink {
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,
                           const SourceFacts& source = {});
-
-// The options as the output records them.
-std::string RenderingOptions(const RenderOptions& options);
 
 }  // namespace picview

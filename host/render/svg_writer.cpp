@@ -46,14 +46,13 @@ std::optional<std::string> TitleFrom(std::string_view utf8) {
   return std::string(utf8.substr(first, last - first + 1));
 }
 
-Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& header,
-                                                      const SvgOptions& options, SvgSink sink) {
-  auto page = Geometry(header, options.size);
-  if (!page) return Failure{page.error()};
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return Failure{codec.error()};
+Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(PageStart start, GlyphOutlines* outlines,
+                                                      SvgSink sink) {
+  const PictureHeader& header = start.header;
+  const RenderOptions& options = start.options;
+  const PageGeometry* page = &start.page;
   std::unique_ptr<SvgWriter> w(
-      new SvgWriter(*page, std::move(*codec), std::move(sink), options.outlines));
+      new SvgWriter(start.page, std::move(start.codec), std::move(sink), outlines));
 
   // The whole page in picture units: the frame and the margins that centre it.
   const double s = page->scale;
@@ -63,7 +62,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(const PictureHeader& heade
   b += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   b += "<svg xmlns=\"http://www.w3.org/2000/svg\"";
   // Glyphs are used by xlink:href, which every renderer reads.
-  if (options.outlines) b += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  if (outlines) b += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
   b += " width=\"" + std::to_string(page->width) + "\" height=\"" + std::to_string(page->height) +
        "\" viewBox=\"" + left + " " + top + " " + width + " " + height + "\">\n";
   b += "<desc>Lotus PIC chart";
@@ -215,21 +214,30 @@ void SvgWriter::WriteOutlined(const TextOp& text, std::string_view utf8) {
   buffer_ += ")\">\n" + uses + "</g>\n";
 }
 
-Expected<void> WriteSvg(const Picture& picture, const SvgOptions& options, const SvgSink& sink) {
+Expected<void> WriteSvg(const Picture& picture, const RenderOptions& options, const SvgSink& sink,
+                        GlyphOutlines* outlines) {
   if (!picture.haveHeader) return Failure{"the module sent no picture header"};
-  auto writer = SvgWriter::Begin(picture.header, options, sink);
+  RenderOptions svg = options;
+  svg.format = Format::Svg;
+  auto start = StartPage(picture.header, svg);
+  if (!start) return Failure{start.error()};
+  auto writer = SvgWriter::Begin(std::move(*start), outlines, sink);
   if (!writer) return Failure{writer.error()};
   for (const DrawOp& op : picture.ops)
     if (auto drawn = (*writer)->Draw(op); !drawn) return drawn;
   return (*writer)->Finish();
 }
 
-Expected<std::string> SvgDocument(const Picture& picture, const SvgOptions& options) {
+Expected<std::string> SvgDocument(const Picture& picture, const RenderOptions& options,
+                                  GlyphOutlines* outlines) {
   std::string out;
-  auto written = WriteSvg(picture, options, [&out](std::string_view piece) -> Expected<void> {
-    out.append(piece);
-    return {};
-  });
+  auto written = WriteSvg(
+      picture, options,
+      [&out](std::string_view piece) -> Expected<void> {
+        out.append(piece);
+        return {};
+      },
+      outlines);
   if (!written) return Failure{written.error()};
   return out;
 }

@@ -31,6 +31,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/provenance.h"
+#include "host/model/render_options.h"
 #include "host/model/text_codec.h"
 
 namespace picview {
@@ -61,21 +62,14 @@ class GlyphOutlines {
   virtual std::string Outline(uint64_t key) = 0;
 };
 
-struct SvgOptions {
-  SizeRequest size;
-  Background background;
-  std::string encoding = kDefaultEncoding;
-  std::string name;                   // the input as the user named it, for the <desc>; "" for none
-  GlyphOutlines* outlines = nullptr;  // text as outlines; nullptr: as <text>
-};
-
 // Takes the document a piece at a time; a failure ends the writing with it.
 using SvgSink = std::function<Expected<void>(std::string_view)>;
 
 class SvgWriter {
  public:
-  static Expected<std::unique_ptr<SvgWriter>> Begin(const PictureHeader& header,
-                                                    const SvgOptions& options, SvgSink sink);
+  // With `outlines`, text is drawn as its glyphs' outlines, else as <text>.
+  static Expected<std::unique_ptr<SvgWriter>> Begin(PageStart start, GlyphOutlines* outlines,
+                                                    SvgSink sink);
   Expected<void> Draw(const DrawOp& op);
   // Ends the document, recording where it came from in its metadata.
   Expected<void> Finish(const Provenance& provenance = {});
@@ -112,7 +106,9 @@ std::string SvgNumber(double v, int places = 2);
 // end, or nothing when that leaves it empty.
 std::optional<std::string> TitleFrom(std::string_view utf8);
 
-Expected<void> WriteSvg(const Picture& picture, const SvgOptions& options, const SvgSink& sink);
-Expected<std::string> SvgDocument(const Picture& picture, const SvgOptions& options);
+Expected<void> WriteSvg(const Picture& picture, const RenderOptions& options, const SvgSink& sink,
+                        GlyphOutlines* outlines = nullptr);
+Expected<std::string> SvgDocument(const Picture& picture, const RenderOptions& options = {},
+                                  GlyphOutlines* outlines = nullptr);
 
 }  // namespace picview

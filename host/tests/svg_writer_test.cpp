@@ -15,10 +15,19 @@
 namespace picview::test {
 namespace {
 
-std::string Svg(const Picture& picture, const SvgOptions& options = {}) {
+std::string Svg(const Picture& picture, const RenderOptions& options = {}) {
   auto svg = SvgDocument(picture, options);
   if (!svg) throw std::runtime_error(svg.error());
   return *svg;
+}
+
+// A page begun as picview render -f svg begins it.
+PageStart SvgStart(const PictureHeader& header) {
+  RenderOptions svg;
+  svg.format = Format::Svg;
+  auto start = StartPage(header, svg);
+  if (!start) throw std::runtime_error(start.error());
+  return std::move(*start);
 }
 
 SvgSummary Parse(const std::string& svg) {
@@ -121,14 +130,14 @@ TEST(SvgWriterTest, TextIsDecodedEscapedAndKeepsItsSpaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    SvgOptions o;
+    RenderOptions o;
     o.encoding = c.encoding;
     const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, c.bytes).End()), o));
     ASSERT_EQ(svg.Named("text").size(), 1u);
     EXPECT_EQ(svg.Named("text")[0].text, c.read);
     EXPECT_EQ(Attribute(svg.Named("text")[0], "space"), "preserve");
   }
-  SvgOptions unknown;
+  RenderOptions unknown;
   unknown.encoding = "NO-SUCH-ENCODING";
   EXPECT_FALSE(SvgDocument(Describe(Pic().End()), unknown));
 }
@@ -166,7 +175,7 @@ TEST(SvgWriterTest, EveryByteInEveryEncodingGivesWellFormedXml) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);
-    SvgOptions o;
+    RenderOptions o;
     o.encoding = c.encoding;
     o.name = all;
     const SvgSummary svg = Parse(Svg(Describe(Pic().Move(10, 10).Text(0x05, all).End()), o));
@@ -229,7 +238,7 @@ TEST(SvgWriterTest, TitleIsTheFirstStringWithMoreThanSpaces) {
 }
 
 TEST(SvgWriterTest, DescriptionNamesTheInputAndPicview) {
-  SvgOptions o;
+  RenderOptions o;
   o.name = "Q&A <1985>.pic";
   const SvgSummary svg = Parse(Svg(Describe(Pic().End()), o));
   ASSERT_EQ(svg.Named("desc").size(), 1u);
@@ -253,7 +262,7 @@ TEST(SvgWriterTest, PageSizeViewBoxAndBackground) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.viewBox);
-    SvgOptions o;
+    RenderOptions o;
     o.size = c.size;
     o.background = *ParseBackground(c.background);
     const SvgSummary svg = Parse(Svg(picture, o));
@@ -272,7 +281,7 @@ TEST(SvgWriterTest, PageSizeViewBoxAndBackground) {
       box += (box.empty() ? "" : " ") + Attribute(rects[0], a);
     EXPECT_EQ(box, c.viewBox);
   }
-  SvgOptions tooWide;
+  RenderOptions tooWide;
   tooWide.size.dpi = 9600;
   EXPECT_FALSE(SvgDocument(picture, tooWide));
 }
@@ -332,10 +341,11 @@ TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
 
   // Driven by hand past the failure: the sink is not called again.
   calls = 0;
-  auto writer = SvgWriter::Begin(picture.header, {}, [&](std::string_view) -> Expected<void> {
-    ++calls;
-    return Failure{"disk full"};
-  });
+  auto writer =
+      SvgWriter::Begin(SvgStart(picture.header), nullptr, [&](std::string_view) -> Expected<void> {
+        ++calls;
+        return Failure{"disk full"};
+      });
   ASSERT_TRUE(writer);
   bool failedOnce = false;
   for (const DrawOp& op : picture.ops) failedOnce |= !(*writer)->Draw(op);
@@ -350,10 +360,11 @@ TEST(SvgWriterTest, ObjectByObjectGivesTheWholePicturesDocument) {
   const Picture picture =
       Describe(Pic().Move(10, 10).Text(0x05, " ").Text(0x05, "LATE TITLE").Text(0x05, "x").End());
   std::string out;
-  auto writer = SvgWriter::Begin(picture.header, {}, [&](std::string_view p) -> Expected<void> {
-    out.append(p);
-    return {};
-  });
+  auto writer = SvgWriter::Begin(SvgStart(picture.header), nullptr,
+                                 [&](std::string_view p) -> Expected<void> {
+                                   out.append(p);
+                                   return {};
+                                 });
   ASSERT_TRUE(writer);
   for (const DrawOp& op : picture.ops) ASSERT_TRUE((*writer)->Draw(op));
   ASSERT_TRUE((*writer)->Finish());
