@@ -16,7 +16,7 @@
 #include "host/drive/expected.h"
 #include "host/drive/source.h"
 #include "host/model/format.h"
-#include "host/render/renderer.h"
+#include "host/model/render_options.h"
 
 namespace picview {
 

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,9 @@ std::string Printable(std::string_view utf8);
 // and " written as entities.
 void AppendXmlEscaped(std::string& out, std::string_view utf8);
 std::string XmlEscaped(std::string_view utf8);
+
+// The title a decoded string gives: itself without the spaces at either
+// end, or nothing when that leaves it empty.
+std::optional<std::string> TitleFrom(std::string_view utf8);
 
 }  // namespace picview

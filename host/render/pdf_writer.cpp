@@ -16,7 +16,6 @@
 #include "host/model/text_codec.h"
 #include "host/model/utf8.h"
 #include "host/render/srgb_profile.h"
-#include "host/render/svg_writer.h"
 #include "host/render/text_layout.h"
 #include "host/render/xmp.h"
 

@@ -39,13 +39,6 @@ std::string SvgNumber(double v, int places) {
   return out;
 }
 
-std::optional<std::string> TitleFrom(std::string_view utf8) {
-  const size_t first = utf8.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  const size_t last = utf8.find_last_not_of(' ');
-  return std::string(utf8.substr(first, last - first + 1));
-}
-
 Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(PageStart start, GlyphOutlines* outlines,
                                                       SvgSink sink) {
   const PictureHeader& header = start.header;

@@ -102,10 +102,6 @@ class SvgWriter {
 // a 60,000th of an inch, are finer than any page shows; a scale takes more.
 std::string SvgNumber(double v, int places = 2);
 
-// The title a decoded string gives: itself without the spaces at either
-// end, or nothing when that leaves it empty.
-std::optional<std::string> TitleFrom(std::string_view utf8);
-
 Expected<void> WriteSvg(const Picture& picture, const RenderOptions& options, const SvgSink& sink,
                         GlyphOutlines* outlines = nullptr);
 Expected<std::string> SvgDocument(const Picture& picture, const RenderOptions& options = {},
