@@ -23,7 +23,9 @@
 #include "host/batch/output_record.h"
 #include "host/batch/report.h"
 #include "host/batch/worker_pool.h"
+#include "host/cli/batch_progress.h"
 #include "host/cli/command.h"
+#include "host/cli/render_job.h"
 #include "host/drive/driver.h"
 #include "host/model/extent.h"
 #include "host/model/picture.h"
@@ -35,70 +37,6 @@
 namespace picview {
 namespace {
 
-// One line per problem on stderr, kept clear of the progress bar.
-class Reporter {
- public:
-  explicit Reporter(bool progress, size_t total) : progress_(progress), total_(total) {}
-
-  void Problem(const std::string& file, const std::string& reason) {
-    ClearBar();
-    std::fputs(ProblemLine(file, reason).c_str(), stderr);
-    DrawBar();
-  }
-  void Done() {
-    ++done_;
-    DrawBar();
-  }
-  void Finish() { ClearBar(); }
-
- private:
-  void ClearBar() {
-    if (progress_ && drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-  void DrawBar() {
-    if (!progress_) return;
-    constexpr int kWidth = 30;
-    const int filled = total_ ? static_cast<int>(done_ * kWidth / total_) : kWidth;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r\033[K[%s] %zu/%zu", bar.c_str(), done_, total_);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  bool progress_;
-  size_t total_;
-  size_t done_ = 0;
-  bool drawn_ = false;
-};
-
-// How many inputs ended each way.
-struct Tally {
-  int converted = 0;
-  int refused = 0;
-  int failed = 0;
-  int skipped = 0;
-  int warnings = 0;  // lines, of inputs converted all the same
-
-  void Add(Outcome outcome) {
-    switch (outcome) {
-      case Outcome::Converted:
-        ++converted;
-        break;
-      case Outcome::Refused:
-        ++refused;
-        break;
-      case Outcome::Failed:
-        ++failed;
-        break;
-      case Outcome::Skipped:
-        ++skipped;
-        break;
-    }
-  }
-};
-
 // An input of a batch that takes longer is ended: the largest real chart
 // renders in milliseconds.
 constexpr double kBatchTimeoutSeconds = 60;
@@ -106,36 +44,6 @@ constexpr double kBatchTimeoutSeconds = 60;
 constexpr uint64_t kMostMemoryLimit = uint64_t{1} << 50;
 // -j above this many workers per core is reduced.
 constexpr int kJobsPerCore = 4;
-
-struct RenderArgs {
-  InputOptions inputs;
-  std::string output;
-  std::string dir;
-  std::string format;
-  int width = 0;
-  int height = 0;
-  double dpi = 96;
-  std::string background = kDefaultBackground;
-  std::string encoding = kDefaultEncoding;
-  std::string textAs = "text";
-  bool textAsGiven = false;
-  std::string pdfa = PdfAName(kDefaultPdfA);
-  bool pdfaGiven = false;
-  int jobs = 0;
-  std::optional<double> timeout;  // seconds per input; 0: none
-  bool force = false;
-  bool verbose = false;
-  bool quiet = false;
-  std::string report;
-  bool skipExisting = false;
-  std::optional<uint64_t> memoryLimit;  // bytes; default: half the machine's
-};
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  auto operator<=>(const FileId&) const = default;
-};
 
 // PNG and PDF bytes on a terminal are noise, and can leave it in odd modes.
 bool BinaryFormat(Format format) {
@@ -155,191 +63,6 @@ bool IsTerminal(const std::string& output) {
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-// The size of a file named, for the record of an input that was not read.
-uint64_t SizeOf(const std::string& path) {
-  struct stat st {};
-  const int got = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
-  return got == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-std::optional<FileId> IdOf(const std::string& path) {
-  struct stat st {};
-  if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-// Where an output goes, to tell whether two are one: its directory as the
-// file system resolves it, and its name (a rename replaces a link of that
-// name, not what it points to). Each directory is resolved once, however many
-// outputs it holds.
-class OutputKeys {
- public:
-  std::string Of(const std::string& output) {
-    if (output == "-") return output;
-    const std::filesystem::path path(output);
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    auto [it, fresh] = dirs_.try_emplace(dir.string());
-    if (fresh) {
-      std::error_code ec;
-      const std::filesystem::path real = std::filesystem::weakly_canonical(dir, ec);
-      it->second = ec ? dir.string() : real.string();
-    }
-    return (std::filesystem::path(it->second) / path.filename()).string();
-  }
-
- private:
-  std::map<std::string, std::string> dirs_;  // as given -> resolved
-};
-
-struct Job {
-  Input input;
-  std::string output;
-  std::string clash;  // set when the output is taken
-};
-
-// What an output already at the job's place means: nullopt to render it,
-// else how the job ends (skipped, or failed with the reason told).
-std::optional<Outcome> KeepOrClash(const Job& job, const OutputRecord& record,
-                                   const RenderArgs& args, Format format,
-                                   std::vector<std::string>& lines) {
-  switch (CompareExisting(job.output, record, format)) {
-    case Existing::OtherInput:
-      // A name picview chose, not one the user gave: two inputs meet there.
-      if (!args.output.empty()) return std::nullopt;
-      lines.push_back("output " + job.output + " holds the picture of " +
-                      ReadRecord(job.output).value_or(OutputRecord{}).input +
-                      ", another input; remove it to make it from this one");
-      return Outcome::Failed;
-    case Existing::UpToDate:
-      if (args.skipExisting) return Outcome::Skipped;
-      return std::nullopt;
-    case Existing::None:
-    case Existing::OutOfDate:
-      break;
-  }
-  return std::nullopt;
-}
-
-// Renders one job. With `grouped`, its output is left for the batch to put
-// in place with others.
-Outcome RenderOne(const Module& module, const Common& common, const Job& job,
-                  const RenderOptions& options, const RenderArgs& args,
-                  const std::set<FileId>& inputIds, bool grouped, const JobTime& time,
-                  JobResult& result) {
-  std::vector<std::string>& lines = result.lines;
-  if (!job.clash.empty()) {
-    lines.push_back(job.clash);
-    return Outcome::Failed;
-  }
-  Outcome outcome = Outcome::Failed;
-  result.facts.bytes = SizeOf(job.input.path);  // for a record of an input refused
-  auto opened = OpenInput(job.input.path, args.force, outcome, common.inputLimit);
-  if (!opened) {
-    lines.push_back(opened.error());
-    return outcome;
-  }
-  result.facts.bytes = opened->source->size();
-  if (auto id = IdOf(job.output); id && inputIds.count(*id)) {
-    lines.push_back("will not write " + job.output + ": it is an input");
-    return Outcome::Failed;
-  }
-  RenderOptions own = options;
-  // The file's own name, not where it lies: the same chart gives the same SVG.
-  own.name = job.input.path == "-" ? std::string("(stdin)")
-                                   : std::filesystem::path(job.input.path).filename().string();
-  std::optional<OutputRecord> record;
-  if (job.output != "-") {
-    auto made = RecordFor(job.input.path, *opened->source, own);
-    if (!made) {
-      lines.push_back(made.error());
-      return Outcome::Failed;
-    }
-    record = std::move(*made);
-    if (auto ended = KeepOrClash(job, *record, args, options.format, lines)) return *ended;
-  }
-  // Drawn as the module reads: the output goes to its temporary file as it
-  // is made, and no part of the picture is held.
-  auto file = OutputFile::Create(job.output);
-  if (!file) {
-    lines.push_back(file.error());
-    return Outcome::Failed;
-  }
-  std::string writeError;
-  PageRenderer renderer(own, [&](std::string_view bytes) {
-    auto written = file->Write(bytes);
-    if (!written) writeError = written.error();
-    return static_cast<bool>(written);
-  });
-  auto codec = TextCodec::Open(own.encoding);
-  if (!codec) {
-    lines.push_back(codec.error());
-    return Outcome::Failed;
-  }
-  // What no writer draws for lying wholly off the page is told as it comes.
-  OffPageWatch watch(
-      **codec,
-      [&](const OffPage& off) { lines.push_back(std::string(kWarningLead) + OffPageMessage(off)); },
-      &renderer);
-  PictureBuilder builder(watch);
-  DriveOptions drive;
-  drive.deadline = time.deadline;
-  drive.overdue = time.overdue;
-  auto driven = Drive(module, *opened->source, builder, drive);
-  if (!driven) {
-    lines.push_back(driven.error());
-    return Outcome::Failed;
-  }
-  const ObjectCounts& counts = builder.picture().counts;
-  result.facts.lines = counts.lines;
-  result.facts.polygons = counts.polygons;
-  result.facts.texts = counts.texts;
-  if (watch.untold() > 0)
-    lines.push_back(std::string(kWarningLead) + UntoldMessage(watch.untold()));
-  if (const std::string w = EndWarning(*driven); !w.empty())
-    lines.push_back(std::string(kWarningLead) + w + "; rendered up to there");
-  auto digest = opened->source->Sha256Hex();
-  if (!digest) {
-    lines.push_back(digest.error());
-    return Outcome::Failed;
-  }
-  if (auto done = renderer.Finish({SourceName(job.input.path), opened->source->size(), *digest});
-      !done) {
-    lines.push_back(writeError.empty() ? done.error() : writeError);
-    return Outcome::Failed;
-  }
-  auto pending = file->Finish(!grouped);
-  if (!pending) {
-    lines.push_back(pending.error());
-    return Outcome::Failed;
-  }
-  result.pending = *pending;
-  // With the output, or with its temporary file before the batch names it.
-  if (record) (void)WriteRecord(pending->temp.empty() ? job.output : pending->temp, *record);
-  if (args.verbose)
-    lines.push_back("wrote " + (job.output == "-" ? std::string("(stdout)") : job.output));
-  return Outcome::Converted;
-}
-
-// Why the report may not go where it is asked to: "" when it may. It would
-// put itself in place of what the batch reads or writes.
-std::string ReportRefusal(const std::string& report, const std::vector<Job>& jobs,
-                          const std::set<FileId>& inputIds, const std::string& list,
-                          OutputKeys& keys) {
-  const std::string refused = "will not write the report " + report + ": ";
-  const std::optional<FileId> id = IdOf(report);
-  if (id && inputIds.count(*id)) return refused + "it is an input";
-  if (id && IdOf(list) == id) return refused + "it is the list of inputs";
-  // By name, where the output may not be there yet; past links, where it is.
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(report, ec);
-  const std::set<std::string> names = {keys.Of(report), ec ? report : keys.Of(resolved.string())};
-  for (const Job& job : jobs)
-    if (names.count(keys.Of(job.output)) || (id && IdOf(job.output) == id))
-      return refused + "it is the output of " + DisplayName(job.input.path);
-  return "";
 }
 
 // In every folder outputs go to, what runs and workers that were killed left.
