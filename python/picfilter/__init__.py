@@ -29,7 +29,6 @@ Chart = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]", BinaryIO]
 
 # libpicview's soname; $PICVIEW_LIBRARY names another file (a build tree's).
 _LIBRARY = "libpicview.so.0"
-_SETTINGS_VERSION = 1
 _FORMATS = {"svg": 0, "png": 1, "pdf": 2, "rgba": 3}
 _TEXT_AS = {"text": 0, "paths": 1}
 _PDFA = {"1b": 0, "none": 1}

@@ -76,11 +76,16 @@ class RenderTest(unittest.TestCase):
     def test_thumbnail_is_picviews(self) -> None:
         chart = CHARTS[0]
         out = pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / f"picfilter-thumb-{os.getpid()}.png"
-        try:
-            subprocess.run([PICVIEW, "thumbnail", "-s", "128", str(chart), str(out)], check=True)
-            self.assertEqual(picfilter.thumbnail(chart, 128), out.read_bytes())
-        finally:
-            out.unlink(missing_ok=True)
+        # At a size given, and at the default size, which is picview's.
+        for given, args in ((128, ["-s", "128"]), (None, [])):
+            with self.subTest(size=given):
+                try:
+                    subprocess.run([PICVIEW, "thumbnail", *args, str(chart), str(out)], check=True)
+                    got = picfilter.thumbnail(chart) if given is None else picfilter.thumbnail(
+                        chart, given)
+                    self.assertEqual(got, out.read_bytes())
+                finally:
+                    out.unlink(missing_ok=True)
 
     def test_errors_carry_picviews_message(self) -> None:
         cases = [
