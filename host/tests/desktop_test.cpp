@@ -513,6 +513,7 @@ TEST(DesktopPackageTest, HoldsWhatMakeInstallInstallsAndNothingMore) {
        {"bin/picview", "share/mime/packages/picfilter.xml",
         "share/thumbnailers/picview.thumbnailer", "share/bash-completion/completions/picview",
         "share/picfilter/lotus-pic.magic", "share/man/man1/picview.1.gz",
+        "share/picfilter/archives/archivematica/validate.sh",
         "share/zsh/vendor-completions/_picview"})
     EXPECT_TRUE(packaged.count(part)) << part;
   // Wherever the library directory and the headers' layout put them.
