@@ -7,6 +7,8 @@
 // each of which the page gives the browser its turn.
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
+// Pixels left free below a fitted chart.
+const FIT_MARGIN = 8;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const statusLine = $("#status");
@@ -102,6 +104,7 @@ class ChartView {
       const outside = picture.outside({ encoding: $("#encoding").value });
       await this.display(svg, picture.counts, texts, outside);
       this.state("", "shown");
+      this.bringIntoView();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
@@ -190,8 +193,16 @@ class ChartView {
     });
   }
 
-  // Zoom is relative to the chart fitted into its view: as wide as the view,
-  // and no taller than the view may grow.
+  // The chart being looked at comes to the top of the window, its name and
+  // toolbar above it, fitted into what is left.
+  bringIntoView() {
+    this.applyZoom();
+    if (document.activeElement === this.node) this.node.scrollIntoView({ block: "start" });
+  }
+
+  // Zoom is relative to the chart fitted into the window: as wide as the
+  // view, and no taller than the window leaves below the chart's name and
+  // toolbar.
   zoomBy(how) {
     if (how === "in") this.zoom = Math.min(this.zoom * 1.5, 16);
     else if (how === "out") this.zoom = Math.max(this.zoom / 1.5, 0.25);
@@ -204,7 +215,10 @@ class ChartView {
   applyZoom() {
     const view = $(".view", this.node);
     if (!this.width || view.closest("[hidden]")) return;
-    const tallest = parseFloat(getComputedStyle(view).maxHeight);
+    const above = view.getBoundingClientRect().top - this.node.getBoundingClientRect().top;
+    const frame = view.offsetHeight - view.clientHeight;
+    const tallest = Math.max(64, innerHeight - above - frame - FIT_MARGIN);
+    view.style.maxHeight = `${tallest + frame}px`;
     const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
     $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
   }

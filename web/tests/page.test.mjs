@@ -215,6 +215,40 @@ describe("the page", () => {
     await done(page);
   });
 
+  // Where the fitted chart lies in the window, from the page's own layout.
+  const placement = (page) =>
+    page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect().toJSON();
+      const view = document.querySelector(".view");
+      return {
+        img: box(document.querySelector(".view img")),
+        toolbar: box(document.querySelector(".toolbar")),
+        viewWidth: view.clientWidth,
+        windowWidth: document.documentElement.clientWidth,
+        windowHeight: innerHeight,
+      };
+    });
+
+  for (const [width, height] of [[1280, 800], [1366, 768], [390, 844]]) {
+    test(`fits the chart into a ${width}×${height} window, centred`, async () => {
+      const page = await openPage();
+      await page.setViewport({ width, height });
+      await choose(page, [charts()[0]]);
+      const at = await placement(page);
+      const { img, toolbar } = at;
+      const why = JSON.stringify(at);
+      assert.ok(img.top >= 0 && img.left >= 0, why);
+      assert.ok(img.bottom <= at.windowHeight && img.right <= at.windowWidth, why);
+      assert.ok(toolbar.top >= 0 && toolbar.bottom <= img.top, why);
+      assert.ok(Math.abs((img.left + img.right) / 2 - at.windowWidth / 2) <= 3, why);
+      // As wide as the view, or as tall as the window leaves below it.
+      const fillsWidth = img.width >= 0.97 * at.viewWidth;
+      const fillsHeight = img.bottom >= 0.97 * at.windowHeight;
+      assert.ok(fillsWidth || fillsHeight, why);
+      await done(page);
+    });
+  }
+
   test("reflows at 200% zoom: nothing wider than the window", async () => {
     const page = await openPage();
     // A 1,100 pixel wide window at 200% lays the page out in 550 pixels.
