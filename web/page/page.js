@@ -280,11 +280,17 @@ input.addEventListener("change", () => {
   input.value = "";
 });
 
+// A drag that starts on the page (a chart's image, most often) carries
+// nothing to open: the browser would hand the image back as a file.
+let draggingOwn = false;
+document.addEventListener("dragstart", () => (draggingOwn = true));
+document.addEventListener("dragend", () => (draggingOwn = false));
 const drop = $("#drop");
 for (const type of ["dragenter", "dragover"]) {
   document.addEventListener(type, (e) => {
     e.preventDefault();
-    drop.classList.add("dragging");
+    if (draggingOwn) e.dataTransfer.dropEffect = "none";
+    else drop.classList.add("dragging");
   });
 }
 for (const type of ["dragleave", "drop"]) {
@@ -292,7 +298,7 @@ for (const type of ["dragleave", "drop"]) {
 }
 document.addEventListener("drop", (e) => {
   e.preventDefault();
-  open(e.dataTransfer.files);
+  if (!draggingOwn) open(e.dataTransfer.files);
 });
 statusLine.textContent = "Ready.";
 document.body.dataset.ready = "true";

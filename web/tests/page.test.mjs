@@ -283,6 +283,37 @@ describe("the page", () => {
     await done(page);
   });
 
+  test("ignores its own chart dragged back onto the drop zone", async () => {
+    const page = await openPage();
+    // Tall enough that the drop zone stays in sight above the chart.
+    await page.setViewport({ width: 1100, height: 1600 });
+    await choose(page, [charts()[0]]);
+    const centre = (selector) =>
+      page.$eval(selector, (e) => {
+        const r = e.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+    await page.evaluate(() => {
+      window.dropped = 0;
+      document.addEventListener("drop", (e) => (window.dropped += e.dataTransfer.files.length));
+    });
+    // With the mouse, as a person does it.
+    const from = await centre(".view img");
+    const to = await centre("#drop");
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 20, from.y - 20, { steps: 5 });
+    await page.mouse.move(to.x, to.y, { steps: 10 });
+    await page.mouse.up();
+    // The browser did hand the image over as a file; the page let it be.
+    assert.ok((await page.evaluate(() => window.dropped)) >= 1, "the drag dropped no file");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.$$eval(".chart", (c) => c.length), 1);
+    assert.doesNotMatch(await page.$eval("#status", (s) => s.textContent), /could not be shown/);
+    assert.equal(await page.$eval("#drop", (d) => d.classList.contains("dragging")), false);
+    await done(page);
+  });
+
   test("works the same from a static web server", async () => {
     // A plain file server on the loopback address, for the one file.
     const html = fs.readFileSync(path.join(webBuild, "picview.html"));
