@@ -16,6 +16,7 @@ import {
   makeScratch,
   offPageSource,
   picview,
+  run,
   warningsIn,
   webBuild,
 } from "./support.mjs";
@@ -311,6 +312,40 @@ describe("the page", () => {
     assert.equal(await page.$$eval(".chart", (c) => c.length), 1);
     assert.doesNotMatch(await page.$eval("#status", (s) => s.textContent), /could not be shown/);
     assert.equal(await page.$eval("#drop", (d) => d.classList.contains("dragging")), false);
+    await done(page);
+  });
+
+  test("prints the charts alone, one an A4 page, each wholly on its page", async () => {
+    const page = await openPage();
+    const text = path.join(scratch, "printed-notes.pic");
+    fs.writeFileSync(text, "Minutes of the meeting\n");
+    const shown = charts().slice(0, 2);
+    await choose(page, [shown[0], text, shown[1]]);
+    const pdf = path.join(scratch, "printed.pdf");
+    fs.writeFileSync(pdf, await page.pdf({ format: "A4" }));
+    assert.match(run("pdfinfo", [pdf]).stdout, /^Pages:\s+2$/m);
+    // Nothing but the charts: no toolbar, drop zone or settings.
+    assert.doesNotMatch(run("pdftotext", ["-layout", pdf, "-"]).stdout, /Choose files|Text encoding|Save SVG/);
+    run("pdftoppm", ["-gray", "-r", "30", pdf, path.join(scratch, "printed")]);
+    for (const n of [1, 2]) {
+      // A binary PGM: its header, then one byte a pixel.
+      const pgm = fs.readFileSync(path.join(scratch, `printed-${n}.pgm`));
+      const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.toString("latin1", 0, 40));
+      const [w, h] = [Number(header[1]), Number(header[2])];
+      const headerLength = header[0].length;
+      let left = w;
+      let right = -1;
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          if (pgm[headerLength + y * w + x] < 200) {
+            left = Math.min(left, x);
+            right = Math.max(right, x);
+          }
+        }
+      }
+      // Inked as wide as the page less its margins, and clear of its right edge.
+      assert.ok(right >= 0 && right < w - 2 && right - left > 0.7 * w, `page ${n}: ink ${left}–${right} of ${w}`);
+    }
     await done(page);
   });
 
