@@ -49,12 +49,27 @@ class ChartView {
   constructor(file, chosen) {
     this.file = file;
     this.chosen = chosen;
-    this.node = $("#chart-template").content.firstElementChild.cloneNode(true);
-    this.node.dataset.state = "waiting";
-    $(".name", this.node).textContent = file.name;
+    this.forced = false;
+    this.node = this.freshNode();
+    charts.append(this.node);
+  }
+
+  freshNode() {
+    const node = $("#chart-template").content.firstElementChild.cloneNode(true);
+    node.dataset.state = "waiting";
+    $(".name", node).textContent = this.file.name;
     this.zoom = 1;
     this.url = "";
-    charts.append(this.node);
+    return node;
+  }
+
+  // Drawn afresh in place, as when first opened: the text encoding changed.
+  redraw() {
+    const old = this.node;
+    URL.revokeObjectURL(this.url);
+    this.node = this.freshNode();
+    old.replaceWith(this.node);
+    return this.show(this.forced);
   }
 
   state(text, state) {
@@ -128,6 +143,7 @@ class ChartView {
     button.addEventListener("click", () => {
       button.remove();
       $(".problem", this.node).hidden = true;
+      this.forced = true;
       this.show(true);
     });
     $(".problem", this.node).append(" ", button);
@@ -273,6 +289,17 @@ function open(files) {
 }
 
 addEventListener("resize", () => views.forEach((v) => v.applyZoom()));
+
+// The charts already shown are drawn again in the new encoding.
+$("#encoding").addEventListener("change", () => {
+  const shown = views.filter((v) => v.node.dataset.state === "shown");
+  if (shown.length === 0) return;
+  statusLine.textContent = `Drawing ${plural(shown.length, "chart", "charts")} again…`;
+  for (const view of shown) queue = queue.then(() => view.redraw());
+  queue = queue.then(() => {
+    statusLine.textContent = `Drawn again in ${$("#encoding").value}.`;
+  });
+});
 
 const input = $("#files");
 input.addEventListener("change", () => {

@@ -349,6 +349,25 @@ describe("the page", () => {
     await done(page);
   });
 
+  test("draws the open charts again when the text encoding changes", async () => {
+    const page = await openPage();
+    // 0x9b is ¢ in CP437 and ø in CP850.
+    const file = assemble('move 100 1000\ntext 0x17 "Caf\\x9b"\nend\n', path.join(scratch, "encoded.pic"));
+    const [chart] = await choose(page, [file]);
+    const svg = (encoding) => picview(["render", "-f", "svg", "-e", encoding, "-o", "-", file]).stdout;
+    assert.match(svg("CP437"), />Caf¢</);
+    assert.equal(await savedSvg(chart), svg("CP437"));
+    await page.select("#encoding", "CP850");
+    await page.waitForFunction(() => /^Drawn again/.test(document.querySelector("#status").textContent));
+    const [redrawn] = await page.$$(".chart");
+    assert.equal(await page.$$eval(".chart", (c) => c.length), 1);
+    assert.equal(await redrawn.evaluate((c) => c.dataset.state), "shown");
+    assert.match(svg("CP850"), />Cafø</);
+    assert.equal(await savedSvg(redrawn), svg("CP850"));
+    assert.deepEqual(await redrawn.$$eval(".strings li", (l) => l.map((i) => i.firstChild.textContent)), ["Cafø"]);
+    await done(page);
+  });
+
   test("works the same from a static web server", async () => {
     // A plain file server on the loopback address, for the one file.
     const html = fs.readFileSync(path.join(webBuild, "picview.html"));
