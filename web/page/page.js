@@ -116,6 +116,13 @@ class ChartView {
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
       if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
+      const c = picture.counts;
+      if (c.lines + c.polygons + c.texts === 0) {
+        const note = $(".note", this.node);
+        note.textContent = `Nothing to show: ${force ? "read anyway, this file" : "this chart"} ` +
+          "holds no line, polygon or string picview can draw.";
+        note.hidden = false;
+      }
       const outside = picture.outside({ encoding: $("#encoding").value });
       await this.display(svg, picture.counts, texts, outside);
       this.state("", "shown");

@@ -157,9 +157,17 @@ describe("the page", () => {
     assert.equal(await problem(c), `Warning: ${warning}; shown up to there.`);
     assert.equal(await savedSvg(c), native.stdout);
 
-    // Read anyway, as --force does.
+    // Read anyway, as --force does; the blank chart is explained.
+    assert.equal(await t.$eval(".note", (n) => n.hidden), true);
     await t.$eval(".problem button", (b) => b.click());
     await page.waitForFunction((x) => x.dataset.state === "shown", {}, t);
+    assert.equal(await t.$eval(".note", (n) => n.checkVisibility()), true);
+    assert.equal(
+      await t.$eval(".note", (n) => n.textContent),
+      "Nothing to show: read anyway, this file holds no line, polygon or string picview can draw.",
+    );
+    // A chart with something on it has no such note.
+    assert.equal(await c.$eval(".note", (n) => n.hidden), true);
     await done(page);
   });
 
