@@ -7,6 +7,8 @@
 // each of which the page gives the browser its turn.
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
+// Pixels left free below a fitted chart.
+const FIT_MARGIN = 8;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const statusLine = $("#status");
@@ -47,12 +49,27 @@ class ChartView {
   constructor(file, chosen) {
     this.file = file;
     this.chosen = chosen;
-    this.node = $("#chart-template").content.firstElementChild.cloneNode(true);
-    this.node.dataset.state = "waiting";
-    $(".name", this.node).textContent = file.name;
+    this.forced = false;
+    this.node = this.freshNode();
+    charts.append(this.node);
+  }
+
+  freshNode() {
+    const node = $("#chart-template").content.firstElementChild.cloneNode(true);
+    node.dataset.state = "waiting";
+    $(".name", node).textContent = this.file.name;
     this.zoom = 1;
     this.url = "";
-    charts.append(this.node);
+    return node;
+  }
+
+  // Drawn afresh in place, as when first opened: the text encoding changed.
+  redraw() {
+    const old = this.node;
+    URL.revokeObjectURL(this.url);
+    this.node = this.freshNode();
+    old.replaceWith(this.node);
+    return this.show(this.forced);
   }
 
   state(text, state) {
@@ -99,9 +116,17 @@ class ChartView {
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
       if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
+      const c = picture.counts;
+      if (c.lines + c.polygons + c.texts === 0) {
+        const note = $(".note", this.node);
+        note.textContent = `Nothing to show: ${force ? "read anyway, this file" : "this chart"} ` +
+          "holds no line, polygon or string picview can draw.";
+        note.hidden = false;
+      }
       const outside = picture.outside({ encoding: $("#encoding").value });
       await this.display(svg, picture.counts, texts, outside);
       this.state("", "shown");
+      this.bringIntoView();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
@@ -125,6 +150,7 @@ class ChartView {
     button.addEventListener("click", () => {
       button.remove();
       $(".problem", this.node).hidden = true;
+      this.forced = true;
       this.show(true);
     });
     $(".problem", this.node).append(" ", button);
@@ -190,8 +216,16 @@ class ChartView {
     });
   }
 
-  // Zoom is relative to the chart fitted into its view: as wide as the view,
-  // and no taller than the view may grow.
+  // The chart being looked at comes to the top of the window, its name and
+  // toolbar above it, fitted into what is left.
+  bringIntoView() {
+    this.applyZoom();
+    if (document.activeElement === this.node) this.node.scrollIntoView({ block: "start" });
+  }
+
+  // Zoom is relative to the chart fitted into the window: as wide as the
+  // view, and no taller than the window leaves below the chart's name and
+  // toolbar.
   zoomBy(how) {
     if (how === "in") this.zoom = Math.min(this.zoom * 1.5, 16);
     else if (how === "out") this.zoom = Math.max(this.zoom / 1.5, 0.25);
@@ -204,7 +238,10 @@ class ChartView {
   applyZoom() {
     const view = $(".view", this.node);
     if (!this.width || view.closest("[hidden]")) return;
-    const tallest = parseFloat(getComputedStyle(view).maxHeight);
+    const above = view.getBoundingClientRect().top - this.node.getBoundingClientRect().top;
+    const frame = view.offsetHeight - view.clientHeight;
+    const tallest = Math.max(64, innerHeight - above - frame - FIT_MARGIN);
+    view.style.maxHeight = `${tallest + frame}px`;
     const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
     $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
   }
@@ -260,17 +297,34 @@ function open(files) {
 
 addEventListener("resize", () => views.forEach((v) => v.applyZoom()));
 
+// The charts already shown are drawn again in the new encoding.
+$("#encoding").addEventListener("change", () => {
+  const shown = views.filter((v) => v.node.dataset.state === "shown");
+  if (shown.length === 0) return;
+  statusLine.textContent = `Drawing ${plural(shown.length, "chart", "charts")} again…`;
+  for (const view of shown) queue = queue.then(() => view.redraw());
+  queue = queue.then(() => {
+    statusLine.textContent = `Drawn again in ${$("#encoding").value}.`;
+  });
+});
+
 const input = $("#files");
 input.addEventListener("change", () => {
   open(input.files);
   input.value = "";
 });
 
+// A drag that starts on the page (a chart's image, most often) carries
+// nothing to open: the browser would hand the image back as a file.
+let draggingOwn = false;
+document.addEventListener("dragstart", () => (draggingOwn = true));
+document.addEventListener("dragend", () => (draggingOwn = false));
 const drop = $("#drop");
 for (const type of ["dragenter", "dragover"]) {
   document.addEventListener(type, (e) => {
     e.preventDefault();
-    drop.classList.add("dragging");
+    if (draggingOwn) e.dataTransfer.dropEffect = "none";
+    else drop.classList.add("dragging");
   });
 }
 for (const type of ["dragleave", "drop"]) {
@@ -278,7 +332,7 @@ for (const type of ["dragleave", "drop"]) {
 }
 document.addEventListener("drop", (e) => {
   e.preventDefault();
-  open(e.dataTransfer.files);
+  if (!draggingOwn) open(e.dataTransfer.files);
 });
 statusLine.textContent = "Ready.";
 document.body.dataset.ready = "true";

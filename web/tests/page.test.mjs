@@ -16,6 +16,7 @@ import {
   makeScratch,
   offPageSource,
   picview,
+  run,
   warningsIn,
   webBuild,
 } from "./support.mjs";
@@ -156,9 +157,17 @@ describe("the page", () => {
     assert.equal(await problem(c), `Warning: ${warning}; shown up to there.`);
     assert.equal(await savedSvg(c), native.stdout);
 
-    // Read anyway, as --force does.
+    // Read anyway, as --force does; the blank chart is explained.
+    assert.equal(await t.$eval(".note", (n) => n.hidden), true);
     await t.$eval(".problem button", (b) => b.click());
     await page.waitForFunction((x) => x.dataset.state === "shown", {}, t);
+    assert.equal(await t.$eval(".note", (n) => n.checkVisibility()), true);
+    assert.equal(
+      await t.$eval(".note", (n) => n.textContent),
+      "Nothing to show: read anyway, this file holds no line, polygon or string picview can draw.",
+    );
+    // A chart with something on it has no such note.
+    assert.equal(await c.$eval(".note", (n) => n.hidden), true);
     await done(page);
   });
 
@@ -215,6 +224,40 @@ describe("the page", () => {
     await done(page);
   });
 
+  // Where the fitted chart lies in the window, from the page's own layout.
+  const placement = (page) =>
+    page.evaluate(() => {
+      const box = (e) => e.getBoundingClientRect().toJSON();
+      const view = document.querySelector(".view");
+      return {
+        img: box(document.querySelector(".view img")),
+        toolbar: box(document.querySelector(".toolbar")),
+        viewWidth: view.clientWidth,
+        windowWidth: document.documentElement.clientWidth,
+        windowHeight: innerHeight,
+      };
+    });
+
+  for (const [width, height] of [[1280, 800], [1366, 768], [390, 844]]) {
+    test(`fits the chart into a ${width}×${height} window, centred`, async () => {
+      const page = await openPage();
+      await page.setViewport({ width, height });
+      await choose(page, [charts()[0]]);
+      const at = await placement(page);
+      const { img, toolbar } = at;
+      const why = JSON.stringify(at);
+      assert.ok(img.top >= 0 && img.left >= 0, why);
+      assert.ok(img.bottom <= at.windowHeight && img.right <= at.windowWidth, why);
+      assert.ok(toolbar.top >= 0 && toolbar.bottom <= img.top, why);
+      assert.ok(Math.abs((img.left + img.right) / 2 - at.windowWidth / 2) <= 3, why);
+      // As wide as the view, or as tall as the window leaves below it.
+      const fillsWidth = img.width >= 0.97 * at.viewWidth;
+      const fillsHeight = img.bottom >= 0.97 * at.windowHeight;
+      assert.ok(fillsWidth || fillsHeight, why);
+      await done(page);
+    });
+  }
+
   test("reflows at 200% zoom: nothing wider than the window", async () => {
     const page = await openPage();
     // A 1,100 pixel wide window at 200% lays the page out in 550 pixels.
@@ -246,6 +289,90 @@ describe("the page", () => {
     for (const [i, file] of files.entries()) {
       assert.equal(await savedSvg(charts_[i]), picview(["render", "-f", "svg", "-o", "-", file]).stdout);
     }
+    await done(page);
+  });
+
+  test("ignores its own chart dragged back onto the drop zone", async () => {
+    const page = await openPage();
+    // Tall enough that the drop zone stays in sight above the chart.
+    await page.setViewport({ width: 1100, height: 1600 });
+    await choose(page, [charts()[0]]);
+    const centre = (selector) =>
+      page.$eval(selector, (e) => {
+        const r = e.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      });
+    await page.evaluate(() => {
+      window.dropped = 0;
+      document.addEventListener("drop", (e) => (window.dropped += e.dataTransfer.files.length));
+    });
+    // With the mouse, as a person does it.
+    const from = await centre(".view img");
+    const to = await centre("#drop");
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 20, from.y - 20, { steps: 5 });
+    await page.mouse.move(to.x, to.y, { steps: 10 });
+    await page.mouse.up();
+    // The browser did hand the image over as a file; the page let it be.
+    assert.ok((await page.evaluate(() => window.dropped)) >= 1, "the drag dropped no file");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await page.$$eval(".chart", (c) => c.length), 1);
+    assert.doesNotMatch(await page.$eval("#status", (s) => s.textContent), /could not be shown/);
+    assert.equal(await page.$eval("#drop", (d) => d.classList.contains("dragging")), false);
+    await done(page);
+  });
+
+  test("prints the charts alone, one an A4 page, each wholly on its page", async () => {
+    const page = await openPage();
+    const text = path.join(scratch, "printed-notes.pic");
+    fs.writeFileSync(text, "Minutes of the meeting\n");
+    const shown = charts().slice(0, 2);
+    await choose(page, [shown[0], text, shown[1]]);
+    const pdf = path.join(scratch, "printed.pdf");
+    fs.writeFileSync(pdf, await page.pdf({ format: "A4" }));
+    assert.match(run("pdfinfo", [pdf]).stdout, /^Pages:\s+2$/m);
+    // Nothing but the charts: no toolbar, drop zone or settings.
+    assert.doesNotMatch(run("pdftotext", ["-layout", pdf, "-"]).stdout, /Choose files|Text encoding|Save SVG/);
+    run("pdftoppm", ["-gray", "-r", "30", pdf, path.join(scratch, "printed")]);
+    for (const n of [1, 2]) {
+      // A binary PGM: its header, then one byte a pixel.
+      const pgm = fs.readFileSync(path.join(scratch, `printed-${n}.pgm`));
+      const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.toString("latin1", 0, 40));
+      const [w, h] = [Number(header[1]), Number(header[2])];
+      const headerLength = header[0].length;
+      let left = w;
+      let right = -1;
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          if (pgm[headerLength + y * w + x] < 200) {
+            left = Math.min(left, x);
+            right = Math.max(right, x);
+          }
+        }
+      }
+      // Inked as wide as the page less its margins, and clear of its right edge.
+      assert.ok(right >= 0 && right < w - 2 && right - left > 0.7 * w, `page ${n}: ink ${left}–${right} of ${w}`);
+    }
+    await done(page);
+  });
+
+  test("draws the open charts again when the text encoding changes", async () => {
+    const page = await openPage();
+    // 0x9b is ¢ in CP437 and ø in CP850.
+    const file = assemble('move 100 1000\ntext 0x17 "Caf\\x9b"\nend\n', path.join(scratch, "encoded.pic"));
+    const [chart] = await choose(page, [file]);
+    const svg = (encoding) => picview(["render", "-f", "svg", "-e", encoding, "-o", "-", file]).stdout;
+    assert.match(svg("CP437"), />Caf¢</);
+    assert.equal(await savedSvg(chart), svg("CP437"));
+    await page.select("#encoding", "CP850");
+    await page.waitForFunction(() => /^Drawn again/.test(document.querySelector("#status").textContent));
+    const [redrawn] = await page.$$(".chart");
+    assert.equal(await page.$$eval(".chart", (c) => c.length), 1);
+    assert.equal(await redrawn.evaluate((c) => c.dataset.state), "shown");
+    assert.match(svg("CP850"), />Cafø</);
+    assert.equal(await savedSvg(redrawn), svg("CP850"));
+    assert.deepEqual(await redrawn.$$eval(".strings li", (l) => l.map((i) => i.firstChild.textContent)), ["Cafø"]);
     await done(page);
   });
 
