@@ -22,7 +22,6 @@
 #include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
-#include "host/render/png_writer.h"
 #include "host/render/renderer.h"
 
 struct picview_context {
@@ -128,46 +127,6 @@ picview_status Open(picview_context* context, std::unique_ptr<Source>& source, b
   return PICVIEW_OK;
 }
 
-// The RGBA pixels are the PNG writer's, handed on unencoded.
-class PixelSink final : public DrawingSink {
- public:
-  PixelSink(const RenderOptions& options, PngSink sink)
-      : options_(options), sink_(std::move(sink)) {
-    options_.format = Format::Png;
-  }
-  void Header(const PictureHeader& header) override {
-    if (writer_ || !error_.empty()) return;
-    auto start = StartPage(header, options_);
-    if (!start) {
-      error_ = start.error();
-      return;
-    }
-    auto writer = PngWriter::Begin(std::move(*start), {false, true}, sink_);
-    if (!writer) {
-      error_ = writer.error();
-      return;
-    }
-    writer_ = std::move(*writer);
-  }
-  void Draw(const DrawOp& op) override {
-    if (!writer_ || !error_.empty()) return;
-    if (auto drawn = writer_->Draw(op); !drawn) error_ = drawn.error();
-  }
-  Expected<PageGeometry> Finish() {
-    if (!writer_ && error_.empty()) error_ = "the module sent no picture header";
-    if (error_.empty())
-      if (auto done = writer_->Finish(); !done) error_ = done.error();
-    if (!error_.empty()) return Failure{error_};
-    return writer_->page();
-  }
-
- private:
-  RenderOptions options_;
-  PngSink sink_;
-  std::unique_ptr<PngWriter> writer_;
-  std::string error_;
-};
-
 picview_status RenderSource(picview_context* context, std::unique_ptr<Source> source,
                             const picview_settings* given, picview_write_fn write, void* closure) {
   context->error.clear();
@@ -182,31 +141,18 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
     if (stopped || write(closure, bytes.data(), bytes.size()) != 0) stopped = true;
     return !stopped;
   };
-  std::optional<PixelSink> pixels;
-  std::optional<PageRenderer> renderer;
-  DrawingSink* drawing;
-  if (settings->rgba)
-    drawing = &pixels.emplace(settings->render, take);
-  else
-    drawing = &renderer.emplace(settings->render, take);
-  PictureBuilder builder(*drawing);
+  // RGBA is the PNG's pixels, unencoded.
+  PageRenderer renderer(settings->render, take, false, settings->rgba);
+  PictureBuilder builder(renderer);
   auto driven = Drive(*context->module, *source, builder);
   if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
-  Expected<PageGeometry> page = Failure{""};
   auto digest = source->Sha256Hex();
   if (!digest) return Fail(context, PICVIEW_ERROR_INPUT, digest.error());
-  const SourceFacts facts{settings->render.name, source->size(), *digest};
-  if (pixels) {
-    page = pixels->Finish();
-  } else if (auto done = renderer->Finish(facts); done) {
-    page = renderer->page();
-  } else {
-    page = Failure{done.error()};
-  }
+  const auto done = renderer.Finish({settings->render.name, source->size(), *digest});
   if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
-  if (!page) return Fail(context, PICVIEW_ERROR_RENDER, page.error());
-  context->width = page->width;
-  context->height = page->height;
+  if (!done) return Fail(context, PICVIEW_ERROR_RENDER, done.error());
+  context->width = renderer.page().width;
+  context->height = renderer.page().height;
   return PICVIEW_OK;
 }
 

@@ -38,6 +38,7 @@
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
 #include "host/model/text_codec.h"
+#include "host/render/page_writer.h"
 
 namespace picview {
 
@@ -47,22 +48,22 @@ inline constexpr int64_t kLastPdfDate = 253402300799;
 // Takes the document a piece at a time; a failure ends the writing with it.
 using PdfSink = std::function<Expected<void>(std::string_view)>;
 
-class PdfWriter {
+class PdfWriter final : public PageWriter {
  public:
   // With `keepPlacements`, TakePlacements gives where each text landed.
   static Expected<std::unique_ptr<PdfWriter>> Begin(PageStart start, bool keepPlacements,
                                                     PdfSink sink);
-  ~PdfWriter();
+  ~PdfWriter() override;
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
-  Expected<void> Draw(const DrawOp& op);
+  Expected<void> Draw(const DrawOp& op) override;
   // Ends the document, recording where it came from in its metadata.
-  Expected<void> Finish(const Provenance& provenance = {});
+  Expected<void> Finish(const Provenance& provenance = {}) override;
 
   const PageGeometry& page() const;
   // With keepPlacements, where each text landed, in pixels.
-  std::vector<TextPlacement> TakePlacements();
+  std::vector<TextPlacement> TakePlacements() override;
 
  private:
   struct State;

@@ -19,6 +19,7 @@
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
 #include "host/model/text_codec.h"
+#include "host/render/page_writer.h"
 
 namespace picview {
 
@@ -33,21 +34,21 @@ struct PngOutput {
 // Takes the image's bytes in order; false stops the writing.
 using PngSink = std::function<bool(std::string_view)>;
 
-class PngWriter {
+class PngWriter final : public PageWriter {
  public:
   static Expected<std::unique_ptr<PngWriter>> Begin(PageStart start, PngOutput output,
                                                     PngSink sink);
-  ~PngWriter();
+  ~PngWriter() override;
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  Expected<void> Draw(const DrawOp& op);
+  Expected<void> Draw(const DrawOp& op) override;
   // Encodes the image, recording where it came from in XMP.
-  Expected<void> Finish(const Provenance& provenance = {});
+  Expected<void> Finish(const Provenance& provenance = {}) override;
 
   const PageGeometry& page() const;
   // With keepPlacements, where each text landed, in pixels.
-  std::vector<TextPlacement> TakePlacements();
+  std::vector<TextPlacement> TakePlacements() override;
 
  private:
   struct State;

@@ -11,20 +11,19 @@
 namespace picview {
 
 struct PageRenderer::State {
-  State(const RenderOptions& o, Writer w, bool keep)
-      : options(o), write(std::move(w)), keepPlacements(keep) {}
+  State(const RenderOptions& o, Writer w, bool keep, bool raw)
+      : options(o), write(std::move(w)), keepPlacements(keep), rawPixels(raw) {}
 
   RenderOptions options;
   Writer write;
   bool keepPlacements;
+  bool rawPixels;
   bool started = false;
   bool writeFailed = false;
   std::string error;  // the first failure
   PageGeometry page{};
   std::unique_ptr<GlyphOutlines> outlines;  // for an SVG of text as paths
-  std::unique_ptr<SvgWriter> svg;
-  std::unique_ptr<PdfWriter> pdf;
-  std::unique_ptr<PngWriter> png;
+  std::unique_ptr<PageWriter> writer;       // the format's
 
   void Fail(std::string why) {
     if (error.empty()) error = std::move(why);
@@ -45,8 +44,9 @@ struct PageRenderer::State {
   }
 };
 
-PageRenderer::PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements)
-    : state_(std::make_unique<State>(options, std::move(write), keepPlacements)) {}
+PageRenderer::PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements,
+                           bool rawPixels)
+    : state_(std::make_unique<State>(options, std::move(write), keepPlacements, rawPixels)) {}
 
 PageRenderer::~PageRenderer() = default;
 
@@ -55,8 +55,7 @@ const PageGeometry& PageRenderer::page() const {
 }
 
 std::vector<TextPlacement> PageRenderer::TakePlacements() {
-  if (state_->pdf) return state_->pdf->TakePlacements();
-  return state_->png ? state_->png->TakePlacements() : std::vector<TextPlacement>{};
+  return state_->writer ? state_->writer->TakePlacements() : std::vector<TextPlacement>{};
 }
 
 void PageRenderer::Header(const PictureHeader& header) {
@@ -78,27 +77,26 @@ void PageRenderer::Header(const PictureHeader& header) {
     }
     auto writer = SvgWriter::Begin(std::move(*start), outlines, st.Sink());
     if (!writer) return st.Fail(writer.error());
-    st.svg = std::move(*writer);
+    st.writer = std::move(*writer);
     return;
   }
   if (format == Format::Pdf) {
     auto writer = PdfWriter::Begin(std::move(*start), st.keepPlacements, st.Sink());
     if (!writer) return st.Fail(writer.error());
-    st.pdf = std::move(*writer);
+    st.writer = std::move(*writer);
     return;
   }
   // What is left is the PNG.
-  auto writer = PngWriter::Begin(std::move(*start), {st.keepPlacements, false},
+  auto writer = PngWriter::Begin(std::move(*start), {st.keepPlacements, st.rawPixels},
                                  [&st](std::string_view bytes) { return st.Put(bytes); });
   if (!writer) return st.Fail(writer.error());
-  st.png = std::move(*writer);
+  st.writer = std::move(*writer);
 }
 
 void PageRenderer::Draw(const DrawOp& op) {
   State& st = *state_;
   if (!st.Drawing()) return;
-  auto drawn = st.svg ? st.svg->Draw(op) : st.pdf ? st.pdf->Draw(op) : st.png->Draw(op);
-  if (!drawn) st.Fail(drawn.error());
+  if (auto drawn = st.writer->Draw(op); !drawn) st.Fail(drawn.error());
 }
 
 Expected<void> PageRenderer::Finish(const SourceFacts& source) {
@@ -106,10 +104,7 @@ Expected<void> PageRenderer::Finish(const SourceFacts& source) {
   if (!st.started) st.Fail("the module sent no picture header");
   if (st.Drawing()) {
     const Provenance provenance{source, RenderingOptions(st.options)};
-    auto done = st.svg   ? st.svg->Finish(provenance)
-                : st.pdf ? st.pdf->Finish(provenance)
-                         : st.png->Finish(provenance);
-    if (!done) st.Fail(done.error());
+    if (auto done = st.writer->Finish(provenance); !done) st.Fail(done.error());
   }
   if (!st.error.empty()) return Failure{st.error};
   return {};

@@ -38,7 +38,10 @@ class PageRenderer final : public DrawingSink {
   // Takes the output's bytes in order; false stops the rendering.
   using Writer = std::function<bool(std::string_view bytes)>;
 
-  PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements = false);
+  // With `rawPixels`, a PNG page hands on its pixels unencoded instead
+  // (host/render/png_writer.h), for a caller that shows them.
+  PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements = false,
+               bool rawPixels = false);
   ~PageRenderer() override;
   PageRenderer(const PageRenderer&) = delete;
   PageRenderer& operator=(const PageRenderer&) = delete;

@@ -33,6 +33,7 @@
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
 #include "host/model/text_codec.h"
+#include "host/render/page_writer.h"
 
 namespace picview {
 
@@ -65,14 +66,14 @@ class GlyphOutlines {
 // Takes the document a piece at a time; a failure ends the writing with it.
 using SvgSink = std::function<Expected<void>(std::string_view)>;
 
-class SvgWriter {
+class SvgWriter final : public PageWriter {
  public:
   // With `outlines`, text is drawn as its glyphs' outlines, else as <text>.
   static Expected<std::unique_ptr<SvgWriter>> Begin(PageStart start, GlyphOutlines* outlines,
                                                     SvgSink sink);
-  Expected<void> Draw(const DrawOp& op);
+  Expected<void> Draw(const DrawOp& op) override;
   // Ends the document, recording where it came from in its metadata.
-  Expected<void> Finish(const Provenance& provenance = {});
+  Expected<void> Finish(const Provenance& provenance = {}) override;
 
   const PageGeometry& page() const { return page_; }
 
