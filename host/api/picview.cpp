@@ -63,6 +63,7 @@ struct Settings {
   RenderOptions render;
   bool rgba = false;
   bool force = false;
+  std::unique_ptr<TextCodec> codec;  // the encoding's, for the strings
 };
 
 Expected<Settings> ReadSettings(const picview_settings* given) {
@@ -104,7 +105,9 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
   }
   if (s.encoding) out.render.encoding = s.encoding;
   // Refused here, as an argument, rather than by the writer as it begins.
-  if (auto codec = TextCodec::Open(out.render.encoding); !codec) return Failure{codec.error()};
+  auto codec = TextCodec::Open(out.render.encoding);
+  if (!codec) return Failure{codec.error()};
+  out.codec = std::move(*codec);
   if (s.text_as != PICVIEW_TEXT_AS_TEXT && s.text_as != PICVIEW_TEXT_AS_PATHS)
     return Failure{"no text form " + std::to_string(static_cast<int>(s.text_as))};
   out.render.textAsPaths = s.text_as == PICVIEW_TEXT_AS_PATHS;
@@ -302,8 +305,7 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
   try {
     auto settings = ReadSettings(given);
     if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
-    auto codec = TextCodec::Open(settings->render.encoding);
-    if (!codec) return Fail(context, PICVIEW_ERROR_ARGUMENT, codec.error());  // checked already
+    TextCodec& codec = *settings->codec;
     if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
     auto source = FromMemory(data, size);
     if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
@@ -312,7 +314,7 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
     bool stopped = false;
     TextSink take([&](const TextOp& text) {
       if (stopped) return;
-      const std::string utf8 = (*codec)->Decode(text.bytes);
+      const std::string utf8 = codec.Decode(text.bytes);
       const TextAlignment align = DecodeAlignment(text.alignment);
       picview_text_item item{};
       item.index = index++;
