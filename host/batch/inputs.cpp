@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "host/drive/source.h"
+#include "host/model/ascii.h"
 
 namespace picview {
 
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool IsPicName(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".pic";
+  return AsciiLower(p.extension().string()) == ".pic";
 }
 
 // The name of `found` below `dir`, as the walk reached it. Not resolved: a

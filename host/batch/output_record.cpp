@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/batch/inputs.h"
+#include "host/model/ascii.h"
 
 namespace picview {
 
@@ -47,8 +48,7 @@ std::string BackgroundText(const Background& b) {
 }  // namespace
 
 std::string CanonicalOptions(const RenderOptions& o) {
-  std::string encoding = o.encoding;  // iconv's names are the same in any case
-  for (char& c : encoding) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string encoding = AsciiUpper(o.encoding);  // iconv's names are the same in any case
   char dpi[32];
   std::snprintf(dpi, sizeof dpi, "%.17g", o.size.dpi);
   nlohmann::ordered_json j;

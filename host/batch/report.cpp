@@ -12,6 +12,7 @@
 #include "host/batch/file_ops.h"
 #include "host/batch/output_file.h"
 #include "host/batch/record_fields.h"
+#include "host/model/ascii.h"
 
 namespace picview {
 
@@ -19,9 +20,7 @@ namespace {
 
 bool EndsInCsv(const std::string& path) {
   if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".csv";
+  return AsciiLower(path.substr(path.size() - 4)) == ".csv";
 }
 
 std::string JsonLine(const ReportRecord& r) {

@@ -27,6 +27,7 @@
 #include "host/cli/command.h"
 #include "host/cli/render_job.h"
 #include "host/drive/driver.h"
+#include "host/model/ascii.h"
 #include "host/model/extent.h"
 #include "host/model/picture.h"
 #include "host/model/provenance.h"
@@ -58,11 +59,6 @@ bool IsTerminal(const std::string& output) {
   const bool terminal = fd >= 0 && ::isatty(fd) == 1;
   if (fd >= 0) ::close(fd);
   return terminal;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // In every folder outputs go to, what runs and workers that were killed left.
@@ -216,7 +212,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
     }
   if (BinaryFormat(options.format) && args.output != "-" && jobs.size() == 1 &&
       IsTerminal(jobs[0].output))
-    return UsageError(std::string("will not write ") + Upper(Extension(options.format)) +
+    return UsageError(std::string("will not write ") + AsciiUpper(Extension(options.format)) +
                       " bytes to a terminal; -o - writes them anyway");
 
   // A batch runs unattended: an input that takes longer than a chart ever

@@ -2,11 +2,12 @@
 
 #include <cctype>
 
+#include "host/model/ascii.h"
+
 namespace picview {
 
 std::optional<Format> FormatFromName(const std::string& name) {
-  std::string n = name;
-  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string n = AsciiLower(name);
   if (n == "svg") return Format::Svg;
   if (n == "png") return Format::Png;
   if (n == "pdf") return Format::Pdf;
@@ -19,10 +20,9 @@ Expected<std::optional<Format>> FormatOfName(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot <= start || dot + 1 == path.size())
     return std::optional<Format>();
-  std::string name = path.substr(dot + 1);
+  const std::string name = path.substr(dot + 1);
   if (auto f = FormatFromName(name)) return std::optional<Format>(*f);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return Failure{name + " is not a format picview writes"};
+  return Failure{AsciiUpper(name) + " is not a format picview writes"};
 }
 
 const char* Extension(Format format) {

@@ -4,11 +4,12 @@
 #include <cctype>
 #include <cmath>
 
+#include "host/model/ascii.h"
+
 namespace picview {
 
 Expected<Background> ParseBackground(const std::string& text) {
-  std::string t = text;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = AsciiLower(text);
   if (t == "white") return Background{Background::Color, 0xFFFFFF};
   if (t == "transparent" || t == "none") return Background{Background::Transparent, 0};
   if (t.size() == 7 && t[0] == '#' &&

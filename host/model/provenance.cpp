@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/model/ascii.h"
+
 namespace picview {
 
 namespace {
@@ -46,9 +48,7 @@ std::string RenderingOptions(Format format, const SizeRequest& size, const Backg
     out += " --background " + (c == 0xFFFFFF ? std::string("white") : ColorHex(c));
   }
   // Charset names are the same in any case: one spelling, one record.
-  std::string charset(encoding);
-  for (char& ch : charset) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  out += " --encoding " + charset;
+  out += " --encoding " + AsciiUpper(std::string(encoding));
   if (format == Format::Svg) out += std::string(" --text-as ") + (textAsPaths ? "paths" : "text");
   if (format == Format::Pdf) out += std::string(" --pdfa ") + PdfAName(pdfa);
   return out;
