@@ -178,9 +178,10 @@ int RunValidate(const Common& common, const ValidateArgs& args) {
     std::vector<OutsideObject> outside;
     const Recognised kind = Recognise(**source);
     if (kind == Recognised::LotusPic || kind == Recognised::LotusPicLike) {
-      TextSink cells([&](const TextOp& text) { p.cells.insert(TextCellUnits(text)); });
-      OutsideGatherer gatherer(**codec, &cells);
-      PictureBuilder builder(gatherer);
+      TextSink cells(
+          [&](const TextOp& text, std::string_view) { p.cells.insert(TextCellUnits(text)); });
+      OutsideGatherer gatherer(&cells);
+      PictureBuilder builder(gatherer, **codec);
       auto driven = Drive(*reading->module, **source, builder);
       if (!driven) {
         Problem(name, driven.error());

@@ -167,22 +167,20 @@ void OffPageWatch::Header(const PictureHeader& header) {
   if (next_) next_->Header(header);
 }
 
-void OffPageWatch::Draw(const DrawOp& op) {
+void OffPageWatch::Draw(const DrawOp& op, std::string_view text) {
   if (frame_) {
-    OffPage off{KindOf(op), index_, ""};
-    if (const auto* text = std::get_if<TextOp>(&op)) off.text = codec_.Decode(text->bytes);
-    const std::optional<Box> box = ObjectExtent(op, off.text);
+    const std::optional<Box> box = ObjectExtent(op, text);
     if (box && ReachOf(*box, *frame_) == Reach::WhollyOutside) {
       if (told_ < kMaxOffPageTold) {
         ++told_;
-        tell_(off);
+        tell_(OffPage{KindOf(op), index_, std::string(text)});
       } else {
         ++untold_;
       }
     }
   }
   ++index_;
-  if (next_) next_->Draw(op);
+  if (next_) next_->Draw(op, text);
 }
 
 }  // namespace picview

@@ -87,16 +87,14 @@ std::string UntoldMessage(size_t untold);
 // every part on to `next` (if any).
 class OffPageWatch final : public DrawingSink {
  public:
-  OffPageWatch(TextCodec& codec, std::function<void(const OffPage&)> tell,
-               DrawingSink* next = nullptr)
-      : codec_(codec), tell_(std::move(tell)), next_(next) {}
+  explicit OffPageWatch(std::function<void(const OffPage&)> tell, DrawingSink* next = nullptr)
+      : tell_(std::move(tell)), next_(next) {}
   void Header(const PictureHeader& header) override;
-  void Draw(const DrawOp& op) override;
+  void Draw(const DrawOp& op, std::string_view text) override;
   // Objects off the page past the first kMaxOffPageTold.
   size_t untold() const { return untold_; }
 
  private:
-  TextCodec& codec_;
   std::function<void(const OffPage&)> tell_;
   DrawingSink* next_;
   std::optional<Box> frame_;

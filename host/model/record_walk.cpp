@@ -229,18 +229,15 @@ void OutsideGatherer::Header(const PictureHeader& header) {
   if (next_) next_->Header(header);
 }
 
-void OutsideGatherer::Draw(const DrawOp& op) {
+void OutsideGatherer::Draw(const DrawOp& op, std::string_view text) {
   const size_t index = index_++;
   if (frame_) {
-    OutsideObject o{index, KindOf(op), Reach::Inside, {}, ""};
-    if (const auto* text = std::get_if<TextOp>(&op)) o.text = codec_.Decode(text->bytes);
-    if (const std::optional<Box> box = ObjectExtent(op, o.text)) {
-      o.extent = *box;
-      o.reach = ReachOf(*box, *frame_);
-      if (o.reach != Reach::Inside) outside_.push_back(std::move(o));
-    }
+    const std::optional<Box> box = ObjectExtent(op, text);
+    const Reach reach = box ? ReachOf(*box, *frame_) : Reach::Inside;
+    if (reach != Reach::Inside)
+      outside_.push_back({index, KindOf(op), reach, *box, std::string(text)});
   }
-  if (next_) next_->Draw(op);
+  if (next_) next_->Draw(op, text);
 }
 
 RecordWalk WalkRecords(std::span<const uint8_t> file, std::span<const OutsideObject> outside) {

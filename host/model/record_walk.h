@@ -46,18 +46,15 @@ struct OutsideObject {
 };
 
 // Keeps, of what the module draws, the objects that reach outside the frame
-// (in drawing order), each string decoded by `codec`, and hands every part
-// on to `next` (if any).
+// (in drawing order), and hands every part on to `next` (if any).
 class OutsideGatherer final : public DrawingSink {
  public:
-  explicit OutsideGatherer(TextCodec& codec, DrawingSink* next = nullptr)
-      : codec_(codec), next_(next) {}
+  explicit OutsideGatherer(DrawingSink* next = nullptr) : next_(next) {}
   void Header(const PictureHeader& header) override;
-  void Draw(const DrawOp& op) override;
+  void Draw(const DrawOp& op, std::string_view text) override;
   std::vector<OutsideObject> TakeOutside() { return std::move(outside_); }
 
  private:
-  TextCodec& codec_;
   DrawingSink* next_;
   std::optional<Box> frame_;
   size_t index_ = 0;

@@ -19,10 +19,10 @@ RecordWalk Walk(const std::vector<uint8_t>& bytes) {
   auto source = Source::FromBytes("fixture", bytes);
   auto codec = TextCodec::Open(kDefaultEncoding);
   EXPECT_TRUE(codec);
-  OutsideGatherer gatherer(**codec);
+  OutsideGatherer gatherer;
   const Recognised kind = Recognise(*source);
   if (kind == Recognised::LotusPic || kind == Recognised::LotusPicLike) {
-    PictureBuilder builder(gatherer);
+    PictureBuilder builder(gatherer, **codec);
     EXPECT_TRUE(Drive(*TestModule(), *source, builder));
   }
   return WalkRecords(bytes, gatherer.TakeOutside());
@@ -146,8 +146,8 @@ TEST(ValidateTest, TheWalkAgreesWithTheModulesReading) {
     auto source = Source::FromBytes("seed", bytes);
     auto codec = TextCodec::Open(kDefaultEncoding);
     ASSERT_TRUE(codec);
-    OutsideGatherer gatherer(**codec);
-    PictureBuilder builder(gatherer);
+    OutsideGatherer gatherer;
+    PictureBuilder builder(gatherer, **codec);
     auto driven = Drive(*TestModule(), *source, builder);
     ASSERT_TRUE(driven) << driven.error();
     const std::vector<OutsideObject> outside = gatherer.TakeOutside();
