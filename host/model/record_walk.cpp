@@ -107,10 +107,11 @@ class Walker {
   // Picture units to a tenth, as a person writes them.
   static std::string Units(double v) {
     char text[32];
+    // Rounded first and added to +0, so that a small negative is 0, not -0.
     std::snprintf(text, sizeof text, "%.1f", std::round(v * 10) / 10 + 0.0);
     std::string s = text;
     if (s.ends_with(".0")) s.resize(s.size() - 2);
-    return s == "-0" ? "0" : s;
+    return s;
   }
 
   // One record; false once the picture has ended.
