@@ -97,9 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto codec = picview::TextCodec::Open(options.encoding);
     if (!codec) Broken("codec", codec.error());
     size_t off = 0;
-    picview::OffPageWatch watch(
-        **codec, [&](const picview::OffPage&) { ++off; }, &renderer);
-    picview::PictureBuilder builder(watch);
+    picview::OffPageWatch watch([&](const picview::OffPage&) { ++off; }, &renderer);
+    picview::PictureBuilder builder(watch, **codec);
     picview::DriveOptions drive;
     drive.stopEvery = static_cast<int>(size % 5);  // also through the stop-and-resume path
     const auto driven = picview::Drive(module, *source, builder, drive);

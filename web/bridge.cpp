@@ -46,6 +46,7 @@ struct WebPicture {
   std::string warning;                 // how the picture ended, when not at its end byte
   std::string output;                  // the last document or string asked for
   std::unique_ptr<SvgWriter> writer;   // while a document is being written
+  std::unique_ptr<TextCodec> codec;    // for that document's strings
   Provenance provenance;               // what it records, as picview render does
   std::string svg;                     // what it has written so far
   size_t drawn = 0;                    // objects it has drawn
@@ -190,6 +191,12 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
     p->error = start.error();
     return -1;
   }
+  auto codec = picview::TextCodec::Open(options.encoding);
+  if (!codec) {
+    p->error = codec.error();
+    return -1;
+  }
+  p->codec = std::move(*codec);
   auto writer = picview::SvgWriter::Begin(std::move(*start), nullptr,
                                           [p](std::string_view piece) -> picview::Expected<void> {
                                             p->svg.append(piece);
@@ -214,7 +221,8 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_draw(WebPicture* p, uint32_t count) {
   const std::vector<picview::DrawOp>& ops = p->builder.picture().ops;
   const size_t end = p->drawn + std::min<size_t>(count, ops.size() - p->drawn);
   for (; p->drawn < end; ++p->drawn) {
-    if (auto drawn = p->writer->Draw(ops[p->drawn]); !drawn) {
+    const picview::DrawOp& op = ops[p->drawn];
+    if (auto drawn = p->writer->Draw(op, picview::TextOf(op, *p->codec)); !drawn) {
       p->error = drawn.error();
       p->writer.reset();
       return -1;
@@ -302,11 +310,8 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_count(WebPicture* p, const char* encodi
     return -1;
   }
   p->outside.clear();
-  picview::OffPageWatch watch(**codec,
-                              [p](const picview::OffPage& off) { p->outside.push_back(off); });
-  const picview::Picture& picture = p->builder.picture();
-  if (picture.haveHeader) watch.Header(picture.header);
-  for (const picview::DrawOp& op : picture.ops) watch.Draw(op);
+  picview::OffPageWatch watch([p](const picview::OffPage& off) { p->outside.push_back(off); });
+  picview::DrawPicture(p->builder.picture(), **codec, watch);
   p->untold = watch.untold();
   return static_cast<int>(p->outside.size());
 }

@@ -146,7 +146,7 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   };
   // RGBA is the PNG's pixels, unencoded.
   PageRenderer renderer(settings->render, take, false, settings->rgba);
-  PictureBuilder builder(renderer);
+  PictureBuilder builder(renderer, *settings->codec);
   auto driven = Drive(*context->module, *source, builder);
   if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
   auto digest = source->Sha256Hex();
@@ -312,9 +312,9 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
       return opened;
     uint32_t index = 0;
     bool stopped = false;
-    TextSink take([&](const TextOp& text) {
+    TextSink take([&](const TextOp& text, std::string_view decoded) {
       if (stopped) return;
-      const std::string utf8 = codec.Decode(text.bytes);
+      const std::string utf8(decoded);  // NUL-terminated, as the item promises
       const TextAlignment align = DecodeAlignment(text.alignment);
       picview_text_item item{};
       item.index = index++;
@@ -332,7 +332,7 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
           ((text.color & 0xFF) << 16) | (text.color & 0xFF00) | ((text.color >> 16) & 0xFF);
       if (each(closure, &item) != 0) stopped = true;
     });
-    PictureBuilder builder(take);
+    PictureBuilder builder(take, codec);
     auto driven = Drive(*context->module, *source, builder);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
@@ -365,8 +365,10 @@ picview_status picview_identify(picview_context* context, const void* data, size
     }
     if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
     // Counted as they pass; nothing is held.
-    TextSink none([](const TextOp&) {});
-    PictureBuilder counting(none);
+    auto codec = TextCodec::Open(kDefaultEncoding);
+    if (!codec) return Fail(context, PICVIEW_ERROR_ARGUMENT, codec.error());
+    TextSink none([](const TextOp&, std::string_view) {});
+    PictureBuilder counting(none, **codec);
     auto driven = Drive(*context->module, *source, counting);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     const ObjectCounts& counts = counting.picture().counts;

@@ -52,12 +52,11 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
     size_t untold = 0;               // and how many more
     if (pic) {
       // Counted as they pass; only the strings are kept, and only to be listed.
-      TextSink kept([&](const TextOp& text) {
-        if (args.withText) texts.push_back((*codec)->Decode(text.bytes));
+      TextSink kept([&](const TextOp&, std::string_view text) {
+        if (args.withText) texts.emplace_back(text);
       });
-      OffPageWatch watch(
-          **codec, [&](const OffPage& off) { outside.push_back(off); }, &kept);
-      PictureBuilder builder(watch);
+      OffPageWatch watch([&](const OffPage& off) { outside.push_back(off); }, &kept);
+      PictureBuilder builder(watch, **codec);
       auto driven = Drive(module, **source, builder);
       untold = watch.untold();
       if (!driven) {

@@ -124,10 +124,9 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
   }
   // What no writer draws for lying wholly off the page is told as it comes.
   OffPageWatch watch(
-      **codec,
       [&](const OffPage& off) { lines.push_back(std::string(kWarningLead) + OffPageMessage(off)); },
       &renderer);
-  PictureBuilder builder(watch);
+  PictureBuilder builder(watch, **codec);
   DriveOptions drive;
   drive.deadline = time.deadline;
   drive.overdue = time.overdue;

@@ -51,8 +51,7 @@ int RunText(const Common& common, const TextArgs& args) {
     }
     // Each string printed as the module sends it; the picture is not held.
     int index = 0;
-    TextSink print([&](const TextOp& text) {
-      const std::string utf8 = (*codec)->Decode(text.bytes);
+    TextSink print([&](const TextOp& text, std::string_view utf8) {
       if (!args.json) {
         if (named) std::cout << Escaped(name) << ':';
         std::cout << Printable(utf8) << '\n';
@@ -73,7 +72,7 @@ int RunText(const Common& common, const TextArgs& args) {
       j["color"] = ColorHex(text.color);
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     });
-    PictureBuilder builder(print);
+    PictureBuilder builder(print, **codec);
     auto driven = Drive(module, *opened->source, builder);
     if (!driven) {
       Problem(name, driven.error());

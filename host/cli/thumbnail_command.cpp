@@ -42,12 +42,17 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   RenderOptions options;
   options.format = Format::Png;
   options.size = SizeRequest{args.size, args.size};
+  auto codec = TextCodec::Open(options.encoding);
+  if (!codec) {
+    Problem(name, codec.error());
+    return kExitFailed;
+  }
   std::string png;
   PageRenderer renderer(options, [&png](std::string_view bytes) {
     png.append(bytes);
     return true;
   });
-  PictureBuilder builder(renderer);
+  PictureBuilder builder(renderer, **codec);
   if (auto driven = Drive(*one->module, *one->opened.source, builder); !driven) {
     Problem(name, driven.error());
     return kExitFailed;

@@ -21,6 +21,7 @@ namespace {
 
 struct ValidateArgs {
   InputOptions inputs;
+  std::string encoding = kDefaultEncoding;
   bool json = false;
   bool xml = false;
 };
@@ -133,6 +134,8 @@ void PrintXml(const std::string& name, const RecordWalk& walk, const Properties&
 
 int RunValidate(const Common& common, const ValidateArgs& args) {
   if (args.json && args.xml) return UsageError("--json and --xml exclude each other");
+  auto codec = TextCodec::Open(args.encoding);
+  if (!codec) return UsageError(codec.error());
   int status = kExitOk;
   std::optional<Reading> reading = StartReading(common, args.inputs, status);
   if (!reading) return status;
@@ -170,23 +173,25 @@ int RunValidate(const Common& common, const ValidateArgs& args) {
     gchar* md5 = g_compute_checksum_for_data(G_CHECKSUM_MD5, bytes.data(), bytes.size());
     p.md5 = md5;
     g_free(md5);
-    // The module's reading: what is drawn, and the frame it is drawn in.
-    Frame frame{0, 0, 0, 0};
+    // The module's reading: what is drawn, and what of it reaches outside
+    // the frame.
+    std::vector<OutsideObject> outside;
     const Recognised kind = Recognise(**source);
     if (kind == Recognised::LotusPic || kind == Recognised::LotusPicLike) {
-      TextSink cells([&](const TextOp& text) { p.cells.insert(TextCellUnits(text)); });
-      PictureBuilder builder(cells);
+      TextSink cells(
+          [&](const TextOp& text, std::string_view) { p.cells.insert(TextCellUnits(text)); });
+      OutsideGatherer gatherer(&cells);
+      PictureBuilder builder(gatherer, **codec);
       auto driven = Drive(*reading->module, **source, builder);
       if (!driven) {
         Problem(name, driven.error());
         ++failed;
         continue;
       }
-      const PictureHeader& h = builder.picture().header;
-      frame = {h.frameLeft, h.frameTop, h.frameRight, h.frameBottom};
       p.objects = builder.picture().counts;
+      outside = gatherer.TakeOutside();
     }
-    const RecordWalk walk = WalkRecords(bytes, frame);
+    const RecordWalk walk = WalkRecords(bytes, outside);
     allValid = allValid && walk.valid;
     if (args.json)
       PrintJson(name, walk, p);
@@ -209,6 +214,9 @@ Command AddValidateCommand(CLI::App& app) {
   v->add_option("inputs", args->inputs.args,
                 "Lotus PIC files, directories with -r, or - for stdin");
   AddInputOptions(*v, args->inputs);
+  v->add_option("-e,--encoding", args->encoding,
+                "Character set of the strings, for measuring them (iconv name)")
+      ->capture_default_str();
   v->add_flag("--json", args->json, "One JSON object a line for each file");
   v->add_flag("--xml", args->xml,
               "One XML document for all files (schema: share/picfilter/validation.xsd)");

@@ -107,6 +107,37 @@ std::optional<Box> TextExtent(const TextOp& text, std::string_view utf8) {
   return Around(corners, 0);
 }
 
+std::optional<Box> ObjectExtent(const DrawOp& op, std::string_view utf8) {
+  if (const auto* line = std::get_if<LineOp>(&op)) return LineExtent(*line);
+  if (const auto* polygon = std::get_if<PolygonOp>(&op)) return PolygonExtent(*polygon);
+  return TextExtent(std::get<TextOp>(op), utf8);
+}
+
+std::optional<Box> FrameBox(const PictureHeader& header) {
+  const double left = std::min(header.frameLeft, header.frameRight);
+  const double right = std::max(header.frameLeft, header.frameRight);
+  const double bottom = std::min(header.frameTop, header.frameBottom);
+  const double top = std::max(header.frameTop, header.frameBottom);
+  if (right > left && top > bottom) return Box{left, bottom, right, top};
+  return std::nullopt;
+}
+
+Reach ReachOf(const Box& box, const Box& frame) {
+  if (box.right < frame.left || box.left > frame.right || box.top < frame.bottom ||
+      box.bottom > frame.top)
+    return Reach::WhollyOutside;
+  if (box.left < frame.left || box.right > frame.right || box.bottom < frame.bottom ||
+      box.top > frame.top)
+    return Reach::PartlyOutside;
+  return Reach::Inside;
+}
+
+OffPage::Kind KindOf(const DrawOp& op) {
+  return std::holds_alternative<LineOp>(op)      ? OffPage::Kind::Line
+         : std::holds_alternative<PolygonOp>(op) ? OffPage::Kind::Polygon
+                                                 : OffPage::Kind::String;
+}
+
 const char* KindName(OffPage::Kind kind) {
   switch (kind) {
     case OffPage::Kind::Line:
@@ -131,42 +162,25 @@ std::string UntoldMessage(size_t untold) {
 }
 
 void OffPageWatch::Header(const PictureHeader& header) {
-  const double left = std::min(header.frameLeft, header.frameRight);
-  const double right = std::max(header.frameLeft, header.frameRight);
-  const double bottom = std::min(header.frameTop, header.frameBottom);
-  const double top = std::max(header.frameTop, header.frameBottom);
   // A frame no page can be made of: nothing is drawn anyway.
-  if (right > left && top > bottom) frame_ = Box{left, bottom, right, top};
+  frame_ = FrameBox(header);
   if (next_) next_->Header(header);
 }
 
-void OffPageWatch::Draw(const DrawOp& op) {
+void OffPageWatch::Draw(const DrawOp& op, std::string_view text) {
   if (frame_) {
-    OffPage off{OffPage::Kind::Line, index_, ""};
-    std::optional<Box> box;
-    if (const auto* line = std::get_if<LineOp>(&op)) {
-      box = LineExtent(*line);
-    } else if (const auto* polygon = std::get_if<PolygonOp>(&op)) {
-      off.kind = OffPage::Kind::Polygon;
-      box = PolygonExtent(*polygon);
-    } else if (const auto* text = std::get_if<TextOp>(&op)) {
-      off.kind = OffPage::Kind::String;
-      off.text = codec_.Decode(text->bytes);
-      box = TextExtent(*text, off.text);
-    }
-    const Box& f = *frame_;
-    if (box && (box->right < f.left || box->left > f.right || box->top < f.bottom ||
-                box->bottom > f.top)) {
+    const std::optional<Box> box = ObjectExtent(op, text);
+    if (box && ReachOf(*box, *frame_) == Reach::WhollyOutside) {
       if (told_ < kMaxOffPageTold) {
         ++told_;
-        tell_(off);
+        tell_(OffPage{KindOf(op), index_, std::string(text)});
       } else {
         ++untold_;
       }
     }
   }
   ++index_;
-  if (next_) next_->Draw(op);
+  if (next_) next_->Draw(op, text);
 }
 
 }  // namespace picview

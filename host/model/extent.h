@@ -1,8 +1,8 @@
-// What of a picture lies wholly outside its page, measured once for every
-// format, for identify and for the browser: a line by its end points, a
+// What of a picture lies outside its page, measured once for every format,
+// for identify, validate and the browser: a line by its end points, a
 // polygon by its points (each with half its pen), a string by the box it is
 // laid out in, in the text face: its advances along the baseline, its
-// glyphs' ink across it. Such an object is drawn by no writer, so
+// glyphs' ink across it. An object wholly outside is drawn by no writer, so
 // picview says so. Needs no graphics library.
 #pragma once
 
@@ -54,6 +54,16 @@ std::optional<InkSpan> TextInkEms(std::string_view utf8);
 std::optional<Box> LineExtent(const LineOp& line);
 std::optional<Box> PolygonExtent(const PolygonOp& polygon);
 std::optional<Box> TextExtent(const TextOp& text, std::string_view utf8);
+// Whichever kind the object is; `utf8` a string's text, decoded.
+std::optional<Box> ObjectExtent(const DrawOp& op, std::string_view utf8);
+
+// The frame a picture's header gives, as a box; nothing for one no page can
+// be made of (no width or no height).
+std::optional<Box> FrameBox(const PictureHeader& header);
+// Where an object's box lies against the frame: an edge on the frame's is
+// inside.
+enum class Reach { Inside, PartlyOutside, WhollyOutside };
+Reach ReachOf(const Box& box, const Box& frame);
 
 // An object of a picture that lies wholly outside its frame.
 struct OffPage {
@@ -61,6 +71,7 @@ struct OffPage {
   size_t object;     // its place in drawing order, from 0
   std::string text;  // a string's, decoded
 };
+OffPage::Kind KindOf(const DrawOp& op);
 const char* KindName(OffPage::Kind kind);  // "line", "polygon", "string"
 // `string "YAXIS" (object 9) lies wholly outside the page`
 std::string OffPageMessage(const OffPage& off);
@@ -76,16 +87,14 @@ std::string UntoldMessage(size_t untold);
 // every part on to `next` (if any).
 class OffPageWatch final : public DrawingSink {
  public:
-  OffPageWatch(TextCodec& codec, std::function<void(const OffPage&)> tell,
-               DrawingSink* next = nullptr)
-      : codec_(codec), tell_(std::move(tell)), next_(next) {}
+  explicit OffPageWatch(std::function<void(const OffPage&)> tell, DrawingSink* next = nullptr)
+      : tell_(std::move(tell)), next_(next) {}
   void Header(const PictureHeader& header) override;
-  void Draw(const DrawOp& op) override;
+  void Draw(const DrawOp& op, std::string_view text) override;
   // Objects off the page past the first kMaxOffPageTold.
   size_t untold() const { return untold_; }
 
  private:
-  TextCodec& codec_;
   std::function<void(const OffPage&)> tell_;
   DrawingSink* next_;
   std::optional<Box> frame_;

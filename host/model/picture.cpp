@@ -28,9 +28,19 @@ std::string ColorHex(uint32_t c) {
   return text;
 }
 
+std::string TextOf(const DrawOp& op, TextCodec& codec) {
+  const auto* text = std::get_if<TextOp>(&op);
+  return text ? codec.Decode(text->bytes) : std::string();
+}
+
+void DrawPicture(const Picture& picture, TextCodec& codec, DrawingSink& sink) {
+  if (picture.haveHeader) sink.Header(picture.header);
+  for (const DrawOp& op : picture.ops) sink.Draw(op, TextOf(op, codec));
+}
+
 void PictureBuilder::Emit(DrawOp&& op) {
   if (sink_ != nullptr)
-    sink_->Draw(op);
+    sink_->Draw(op, TextOf(op, *codec_));
   else
     picture_.ops.push_back(std::move(op));
 }

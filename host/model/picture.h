@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "host/drive/driver.h"
+#include "host/model/text_codec.h"
 #include "interface/drawing_records.h"
 
 namespace picview {
@@ -60,34 +62,45 @@ struct Picture {
   ObjectCounts counts;
 };
 
-// Takes a picture's parts in the order the module describes them.
+// Takes a picture's parts in the order the module describes them. A string
+// comes with its text, decoded once at the head of the chain for every sink
+// it passes; a line or polygon with none.
 class DrawingSink {
  public:
   virtual ~DrawingSink() = default;
   virtual void Header(const PictureHeader& header) = 0;
-  virtual void Draw(const DrawOp& op) = 0;
+  virtual void Draw(const DrawOp& op, std::string_view text) = 0;
 };
 
-// Hands each string to a function as it comes; the other parts pass.
+// Hands each string and its text to a function as it comes; the other parts
+// pass.
 class TextSink final : public DrawingSink {
  public:
-  explicit TextSink(std::function<void(const TextOp&)> take) : take_(std::move(take)) {}
+  using Take = std::function<void(const TextOp&, std::string_view text)>;
+  explicit TextSink(Take take) : take_(std::move(take)) {}
   void Header(const PictureHeader&) override {}
-  void Draw(const DrawOp& op) override {
-    if (const auto* text = std::get_if<TextOp>(&op)) take_(*text);
+  void Draw(const DrawOp& op, std::string_view text) override {
+    if (const auto* string = std::get_if<TextOp>(&op)) take_(*string, text);
   }
 
  private:
-  std::function<void(const TextOp&)> take_;
+  Take take_;
 };
 
+// A string's text, decoded; none for a line or polygon.
+std::string TextOf(const DrawOp& op, TextCodec& codec);
+
+// Hands a picture that is held to a sink part by part, as the module
+// described it, each string decoded by `codec`.
+void DrawPicture(const Picture& picture, TextCodec& codec, DrawingSink& sink);
+
 // Builds a Picture from the module's output calls, or hands each part to a
-// DrawingSink as it comes and keeps none: the picture's header and counts
-// then, and no ops.
+// DrawingSink as it comes, each string decoded by `codec`, and keeps none:
+// the picture's header and counts then, and no ops.
 class PictureBuilder : public OutputSink {
  public:
   PictureBuilder() = default;
-  explicit PictureBuilder(DrawingSink& sink) : sink_(&sink) {}
+  PictureBuilder(DrawingSink& sink, TextCodec& codec) : sink_(&sink), codec_(&codec) {}
   void OnCall(const OutputCall& call) override;
   Picture& picture() { return picture_; }
 
@@ -95,6 +108,7 @@ class PictureBuilder : public OutputSink {
   void Emit(DrawOp&& op);
 
   DrawingSink* sink_ = nullptr;
+  TextCodec* codec_ = nullptr;  // with a sink
   Picture picture_;
   PenRecord pen_{0, 1, 1, 0};
   BrushRecord brush_{};

@@ -1,6 +1,7 @@
 #include "host/model/record_walk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/drive/source.h"
@@ -20,7 +21,8 @@ std::string Hex(unsigned v, int digits = 2) {
 
 class Walker {
  public:
-  Walker(std::span<const uint8_t> file, const Frame& frame) : file_(file), frame_(frame) {}
+  Walker(std::span<const uint8_t> file, std::span<const OutsideObject> outside)
+      : file_(file), outside_(outside) {}
 
   RecordWalk Run() {
     if (!Header()) return std::move(out_);
@@ -78,19 +80,38 @@ class Walker {
             std::to_string(file_.size() - start) + " of its bytes there)");
   }
 
-  void Point(uint64_t record, const char* what, uint32_t x, uint32_t y, bool& outside) {
+  void Point(uint32_t x, uint32_t y) {
     auto& e = out_.extent;
     if (!e) e = RecordWalk::Extent{x, y, x, y};
     e->minX = std::min(e->minX, x), e->minY = std::min(e->minY, y);
     e->maxX = std::max(e->maxX, x), e->maxY = std::max(e->maxY, y);
-    const uint32_t top = std::min(frame_.top, frame_.bottom),
-                   bottom = std::max(frame_.top, frame_.bottom);
-    if ((x < frame_.left || x > frame_.right || y < top || y > bottom) && !outside) {
-      outside = true;
-      Say(record, Severity::Warning, "OUTSIDE_FRAME",
-          std::string(what) + " reaches (" + std::to_string(x) + ", " + std::to_string(y) +
-              "), outside the frame");
-    }
+  }
+
+  // The next object the module drew, which the record at `record` holds:
+  // told if it reaches outside the frame.
+  void Object(uint64_t record) {
+    const size_t index = object_++;
+    if (outside_.empty() || outside_.front().object != index) return;
+    const OutsideObject& o = outside_.front();
+    std::string what = std::string("a ") + KindName(o.kind);
+    if (o.kind == OffPage::Kind::String) what += " \"" + Printable(o.text) + "\"";
+    const Box& b = o.extent;
+    Say(record, Severity::Warning, "OUTSIDE_FRAME",
+        what + " (object " + std::to_string(index) + ") " +
+            (o.reach == Reach::WhollyOutside ? "lies wholly" : "reaches") +
+            " outside the frame: x " + Units(b.left) + " to " + Units(b.right) + ", y " +
+            Units(b.bottom) + " to " + Units(b.top));
+    outside_ = outside_.subspan(1);
+  }
+
+  // Picture units to a tenth, as a person writes them.
+  static std::string Units(double v) {
+    char text[32];
+    // Rounded first and added to +0, so that a small negative is 0, not -0.
+    std::snprintf(text, sizeof text, "%.1f", std::round(v * 10) / 10 + 0.0);
+    std::string s = text;
+    if (s.ends_with(".0")) s.resize(s.size() - 2);
+    return s;
   }
 
   // One record; false once the picture has ended.
@@ -101,16 +122,15 @@ class Walker {
       return false;
     }
     const uint8_t op = file_[at_++];
-    bool outside = false;
     switch (op) {
       case 0xA0:  // move
       case 0xA2:  // line
       case 0xAC:  // text size
         if (!Have(4)) return Cut(start, "a " + Name(op)), false;
         if (op != 0xAC) {
-          if (op == 0xA2) Point(start, "a line", x_, y_, outside);
+          if (op == 0xA2) Point(x_, y_);
           x_ = Word(at_), y_ = Word(at_ + 2);
-          if (op == 0xA2) Point(start, "a line", x_, y_, outside);
+          if (op == 0xA2) Point(x_, y_), Object(start);
         }
         at_ += 4;
         break;
@@ -123,8 +143,8 @@ class Walker {
         if (!Have(1)) return Cut(start, "a polygon"), false;
         const size_t points = file_[at_] + 1u;
         if (!Have(1 + 4 * points)) return Cut(start, "a polygon"), false;
-        for (size_t i = 0; i < points; ++i)
-          Point(start, "a polygon", Word(at_ + 1 + 4 * i), Word(at_ + 3 + 4 * i), outside);
+        for (size_t i = 0; i < points; ++i) Point(Word(at_ + 1 + 4 * i), Word(at_ + 3 + 4 * i));
+        Object(start);
         if (points < 3)
           Say(start, Severity::Invalid, "POLYGON_POINTS",
               "a polygon of " + std::to_string(points) + " point" + (points == 1 ? "" : "s"));
@@ -137,7 +157,8 @@ class Walker {
         const auto* zero = std::find(from, file_.data() + file_.size(), 0);
         if (zero == file_.data() + file_.size()) return Cut(start, "a text"), false;
         const size_t length = zero - from;
-        Point(start, "a string", x_, y_, outside);
+        Point(x_, y_);
+        Object(start);
         if (length == 0) Say(start, Severity::Info, "EMPTY_STRING", "an empty string");
         if (length > kMaxString)
           Say(start, Severity::Invalid, "STRING_CUT",
@@ -181,7 +202,8 @@ class Walker {
   }
 
   std::span<const uint8_t> file_;
-  Frame frame_;
+  std::span<const OutsideObject> outside_;  // those not yet met
+  size_t object_ = 0;                       // drawing records met so far
   size_t at_ = 0;
   uint32_t x_ = 0, y_ = 0;  // the current point
   RecordWalk out_;
@@ -203,8 +225,24 @@ const char* SeverityName(Severity s) {
   }
 }
 
-RecordWalk WalkRecords(std::span<const uint8_t> file, const Frame& frame) {
-  return Walker(file, frame).Run();
+void OutsideGatherer::Header(const PictureHeader& header) {
+  frame_ = FrameBox(header);
+  if (next_) next_->Header(header);
+}
+
+void OutsideGatherer::Draw(const DrawOp& op, std::string_view text) {
+  const size_t index = index_++;
+  if (frame_) {
+    const std::optional<Box> box = ObjectExtent(op, text);
+    const Reach reach = box ? ReachOf(*box, *frame_) : Reach::Inside;
+    if (reach != Reach::Inside)
+      outside_.push_back({index, KindOf(op), reach, *box, std::string(text)});
+  }
+  if (next_) next_->Draw(op, text);
+}
+
+RecordWalk WalkRecords(std::span<const uint8_t> file, std::span<const OutsideObject> outside) {
+  return Walker(file, outside).Run();
 }
 
 }  // namespace picview

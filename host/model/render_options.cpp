@@ -5,9 +5,7 @@ namespace picview {
 Expected<PageStart> StartPage(const PictureHeader& header, const RenderOptions& options) {
   auto page = PageFor(header, options.size, options.format);
   if (!page) return Failure{page.error()};
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) return Failure{codec.error()};
-  return PageStart{header, options, *page, std::move(*codec)};
+  return PageStart{header, options, *page};
 }
 
 std::string RenderingOptions(const RenderOptions& options) {

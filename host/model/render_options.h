@@ -28,14 +28,13 @@ struct RenderOptions {
   PdfA pdfa = kDefaultPdfA;
 };
 
-// The page a writer begins: the picture's header, the settings, the page
-// they give it and the codec they name, worked out once for all the
-// writer's parts.
+// The page a writer begins: the picture's header, the settings and the page
+// they give it, worked out once for all the writer's parts. The strings come
+// to the writer decoded.
 struct PageStart {
   PictureHeader header{};
   RenderOptions options;
   PageGeometry page{};
-  std::unique_ptr<TextCodec> codec;
 };
 Expected<PageStart> StartPage(const PictureHeader& header, const RenderOptions& options);
 

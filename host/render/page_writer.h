@@ -1,8 +1,10 @@
 // What every format's writer does with a page begun: draws its objects in
-// order, then finishes it, recording where it came from. The dispatcher
+// order (a string with its text, decoded), then finishes it, recording where
+// it came from. The dispatcher
 // (host/render/renderer.h) holds whichever writer the format asks for as one.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "host/drive/expected.h"
@@ -15,7 +17,7 @@ namespace picview {
 class PageWriter {
  public:
   virtual ~PageWriter() = default;
-  virtual Expected<void> Draw(const DrawOp& op) = 0;
+  virtual Expected<void> Draw(const DrawOp& op, std::string_view text) = 0;
   virtual Expected<void> Finish(const Provenance& provenance) = 0;
   // Where each text landed, from a writer that was asked to keep them.
   virtual std::vector<TextPlacement> TakePlacements() { return {}; }

@@ -187,7 +187,6 @@ struct PdfWriter::State {
   // Points in a unit of the page's user space: a page larger than readers
   // take is measured in larger units.
   double userUnit = 1;
-  std::unique_ptr<TextCodec> codec;
   std::unique_ptr<TextLayout> text;
 
   std::string out;    // document bytes not yet handed on
@@ -372,12 +371,11 @@ struct PdfWriter::State {
     return fonts.size() - 1;
   }
 
-  void Write(const TextOp& op) {
+  void Write(const TextOp& op, std::string_view utf8) {
     StrokeLines();
-    std::string utf8 = codec->Decode(op.bytes);
     if (!title) title = TitleFrom(utf8);
     // Laid out at a fixed size whatever the text's: the viewer scales it.
-    const LaidText& laid = text->Lay(op, std::move(utf8));
+    const LaidText& laid = text->Lay(op, std::string(utf8));
     if (keepPlacements) placements.push_back(text->Placement(laid));
     // Viewers draw glyphs through a font engine that refuses sizes far
     // beyond the page: large text is filled from its outlines, as the PNG
@@ -626,7 +624,6 @@ Expected<std::unique_ptr<PdfWriter>> PdfWriter::Begin(PageStart start, bool keep
   st->keepPlacements = keepPlacements;
   st->sink = std::move(sink);
   st->page = *page;
-  st->codec = std::move(start.codec);
   st->text = std::move(*text);
   if (deflateInit(&st->zip, Z_DEFAULT_COMPRESSION) != Z_OK)
     return Failure{"cannot start compressing the PDF"};
@@ -650,11 +647,16 @@ Expected<std::unique_ptr<PdfWriter>> PdfWriter::Begin(PageStart start, bool keep
   return writer;
 }
 
-Expected<void> PdfWriter::Draw(const DrawOp& op) {
+Expected<void> PdfWriter::Draw(const DrawOp& op, std::string_view text) {
   State& st = *state_;
   if (st.finished) return Failure{"the PDF document is finished"};
   if (!st.failure.empty()) return Failure{st.failure};
-  std::visit([&](const auto& o) { st.Write(o); }, op);
+  if (const auto* line = std::get_if<LineOp>(&op))
+    st.Write(*line);
+  else if (const auto* polygon = std::get_if<PolygonOp>(&op))
+    st.Write(*polygon);
+  else
+    st.Write(std::get<TextOp>(op), text);
   if (!st.failure.empty()) return Failure{st.failure};
   return {};
 }

@@ -57,7 +57,7 @@ class PdfWriter final : public PageWriter {
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
-  Expected<void> Draw(const DrawOp& op) override;
+  Expected<void> Draw(const DrawOp& op, std::string_view text) override;
   // Ends the document, recording where it came from in its metadata.
   Expected<void> Finish(const Provenance& provenance = {}) override;
 

@@ -65,8 +65,8 @@ void InsertXmp(std::string& png, const std::string& xmp) {
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
  public:
-  Painter(cairo_t* cr, const PageGeometry& page, TextCodec& codec, bool keepPlacements)
-      : cr_(cr), page_(page), codec_(codec), keepPlacements_(keepPlacements) {}
+  Painter(cairo_t* cr, const PageGeometry& page, bool keepPlacements)
+      : cr_(cr), page_(page), keepPlacements_(keepPlacements) {}
 
   Expected<void> Prepare() {
     auto text = TextLayout::Create(page_, 1.0);
@@ -110,8 +110,8 @@ class Painter {
     cairo_stroke(cr_);
   }
 
-  void Draw(const TextOp& text) {
-    const LaidText& laid = text_->Lay(text, codec_.Decode(text.bytes));
+  void Draw(const TextOp& text, std::string_view utf8) {
+    const LaidText& laid = text_->Lay(text, std::string(utf8));
     if (keepPlacements_) placements_.push_back(text_->Placement(laid));
     SetColor(cr_, text.color);
     // Filled from the outlines at every size, each glyph where the layout
@@ -134,7 +134,6 @@ class Painter {
  private:
   cairo_t* cr_;
   const PageGeometry& page_;
-  TextCodec& codec_;
   std::unique_ptr<TextLayout> text_;
   bool keepPlacements_;
   std::vector<TextPlacement> placements_;
@@ -143,13 +142,12 @@ class Painter {
 }  // namespace
 
 struct PngWriter::State {
-  State(const PageGeometry& p, double d, bool raw, std::unique_ptr<TextCodec> c, PngSink s)
-      : page(p), dpi(d), rawPixels(raw), codec(std::move(c)), sink(std::move(s)) {}
+  State(const PageGeometry& p, double d, bool raw, PngSink s)
+      : page(p), dpi(d), rawPixels(raw), sink(std::move(s)) {}
 
   PageGeometry page;
   double dpi;
   bool rawPixels;
-  std::unique_ptr<TextCodec> codec;
   PngSink sink;
   bool writeFailed = false;
   Owned<cairo_surface_t> surface;
@@ -223,8 +221,8 @@ Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(PageStart start, PngOutput
   const PictureHeader& header = start.header;
   const RenderOptions& options = start.options;
   const PageGeometry* page = &start.page;
-  auto st = std::make_unique<State>(start.page, options.size.dpi, output.rawPixels,
-                                    std::move(start.codec), std::move(sink));
+  auto st =
+      std::make_unique<State>(start.page, options.size.dpi, output.rawPixels, std::move(sink));
 
   st->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
   if (const cairo_status_t status = cairo_surface_status(st->surface.get()); status)
@@ -241,14 +239,19 @@ Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(PageStart start, PngOutput
     cairo_paint(cr);
   }
 
-  st->painter.emplace(cr, st->page, *st->codec, output.keepPlacements);
+  st->painter.emplace(cr, st->page, output.keepPlacements);
   if (auto ready = st->painter->Prepare(); !ready) return Failure{ready.error()};
   return std::unique_ptr<PngWriter>(new PngWriter(std::move(st)));
 }
 
-Expected<void> PngWriter::Draw(const DrawOp& op) {
+Expected<void> PngWriter::Draw(const DrawOp& op, std::string_view text) {
   State& st = *state_;
-  std::visit([&](const auto& o) { st.painter->Draw(o); }, op);
+  if (const auto* line = std::get_if<LineOp>(&op))
+    st.painter->Draw(*line);
+  else if (const auto* polygon = std::get_if<PolygonOp>(&op))
+    st.painter->Draw(*polygon);
+  else
+    st.painter->Draw(std::get<TextOp>(op), text);
   // cairo keeps the first error in the context; a write error ends the work.
   if (st.writeFailed) return Failure{"cannot write the output"};
   return {};

@@ -42,7 +42,7 @@ class PngWriter final : public PageWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  Expected<void> Draw(const DrawOp& op) override;
+  Expected<void> Draw(const DrawOp& op, std::string_view text) override;
   // Encodes the image, recording where it came from in XMP.
   Expected<void> Finish(const Provenance& provenance = {}) override;
 

@@ -62,7 +62,7 @@ void PageRenderer::Header(const PictureHeader& header) {
   State& st = *state_;
   if (st.started) return;  // one page
   st.started = true;
-  // The page and the codec, once, for whichever writer draws it.
+  // The page, once, for whichever writer draws it.
   auto start = StartPage(header, st.options);
   if (!start) return st.Fail(start.error());
   st.page = start->page;
@@ -93,10 +93,10 @@ void PageRenderer::Header(const PictureHeader& header) {
   st.writer = std::move(*writer);
 }
 
-void PageRenderer::Draw(const DrawOp& op) {
+void PageRenderer::Draw(const DrawOp& op, std::string_view text) {
   State& st = *state_;
   if (!st.Drawing()) return;
-  if (auto drawn = st.writer->Draw(op); !drawn) st.Fail(drawn.error());
+  if (auto drawn = st.writer->Draw(op, text); !drawn) st.Fail(drawn.error());
 }
 
 Expected<void> PageRenderer::Finish(const SourceFacts& source) {
@@ -112,6 +112,8 @@ Expected<void> PageRenderer::Finish(const SourceFacts& source) {
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,
                           const SourceFacts& source) {
+  auto codec = TextCodec::Open(options.encoding);
+  if (!codec) return Failure{codec.error()};
   Rendered out;
   PageRenderer renderer(
       options,
@@ -120,8 +122,7 @@ Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,
         return true;
       },
       true);
-  if (picture.haveHeader) renderer.Header(picture.header);
-  for (const DrawOp& op : picture.ops) renderer.Draw(op);
+  DrawPicture(picture, **codec, renderer);
   if (auto done = renderer.Finish(source); !done) return Failure{done.error()};
   out.page = renderer.page();
   out.texts = renderer.TakePlacements();

@@ -32,7 +32,8 @@ struct Rendered {
 
 // Draws a picture part by part as the module describes it and holds none of
 // it: a PNG takes memory for its pixels; picview's own SVG and PDF go to
-// `write` as they are made.
+// `write` as they are made. Its strings come decoded from the encoding the
+// options name, which the output records.
 class PageRenderer final : public DrawingSink {
  public:
   // Takes the output's bytes in order; false stops the rendering.
@@ -47,7 +48,7 @@ class PageRenderer final : public DrawingSink {
   PageRenderer& operator=(const PageRenderer&) = delete;
 
   void Header(const PictureHeader& header) override;
-  void Draw(const DrawOp& op) override;
+  void Draw(const DrawOp& op, std::string_view text) override;
   // Ends the output, its metadata recording the source and these options;
   // the first thing that went wrong, if anything did.
   Expected<void> Finish(const SourceFacts& source = {});

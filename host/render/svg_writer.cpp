@@ -44,8 +44,7 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(PageStart start, GlyphOutl
   const PictureHeader& header = start.header;
   const RenderOptions& options = start.options;
   const PageGeometry* page = &start.page;
-  std::unique_ptr<SvgWriter> w(
-      new SvgWriter(start.page, std::move(start.codec), std::move(sink), outlines));
+  std::unique_ptr<SvgWriter> w(new SvgWriter(start.page, std::move(sink), outlines));
 
   // The whole page in picture units: the frame and the margins that centre it.
   const double s = page->scale;
@@ -76,10 +75,15 @@ Expected<std::unique_ptr<SvgWriter>> SvgWriter::Begin(PageStart start, GlyphOutl
   return w;
 }
 
-Expected<void> SvgWriter::Draw(const DrawOp& op) {
+Expected<void> SvgWriter::Draw(const DrawOp& op, std::string_view text) {
   if (finished_) return Failure{"the SVG document is finished"};
   if (!failure_.empty()) return Failure{failure_};
-  std::visit([&](const auto& o) { Write(o); }, op);
+  if (const auto* line = std::get_if<LineOp>(&op))
+    Write(*line);
+  else if (const auto* polygon = std::get_if<PolygonOp>(&op))
+    Write(*polygon);
+  else
+    Write(std::get<TextOp>(op), text);
   if (buffer_.size() >= kFlushBytes) return Flush();
   return {};
 }
@@ -149,8 +153,7 @@ void SvgWriter::Write(const PolygonOp& polygon) {
   buffer_ += "/>\n";
 }
 
-void SvgWriter::Write(const TextOp& text) {
-  const std::string utf8 = codec_->Decode(text.bytes);
+void SvgWriter::Write(const TextOp& text, std::string_view utf8) {
   if (!title_) title_ = TitleFrom(utf8);
   if (outlines_) return WriteOutlined(text, utf8);
 
@@ -214,10 +217,12 @@ Expected<void> WriteSvg(const Picture& picture, const RenderOptions& options, co
   svg.format = Format::Svg;
   auto start = StartPage(picture.header, svg);
   if (!start) return Failure{start.error()};
+  auto codec = TextCodec::Open(options.encoding);
+  if (!codec) return Failure{codec.error()};
   auto writer = SvgWriter::Begin(std::move(*start), outlines, sink);
   if (!writer) return Failure{writer.error()};
   for (const DrawOp& op : picture.ops)
-    if (auto drawn = (*writer)->Draw(op); !drawn) return drawn;
+    if (auto drawn = (*writer)->Draw(op, TextOf(op, **codec)); !drawn) return drawn;
   return (*writer)->Finish();
 }
 

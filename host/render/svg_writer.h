@@ -71,24 +71,22 @@ class SvgWriter final : public PageWriter {
   // With `outlines`, text is drawn as its glyphs' outlines, else as <text>.
   static Expected<std::unique_ptr<SvgWriter>> Begin(PageStart start, GlyphOutlines* outlines,
                                                     SvgSink sink);
-  Expected<void> Draw(const DrawOp& op) override;
+  Expected<void> Draw(const DrawOp& op, std::string_view text) override;
   // Ends the document, recording where it came from in its metadata.
   Expected<void> Finish(const Provenance& provenance = {}) override;
 
   const PageGeometry& page() const { return page_; }
 
  private:
-  SvgWriter(const PageGeometry& page, std::unique_ptr<TextCodec> codec, SvgSink sink,
-            GlyphOutlines* outlines)
-      : page_(page), codec_(std::move(codec)), sink_(std::move(sink)), outlines_(outlines) {}
+  SvgWriter(const PageGeometry& page, SvgSink sink, GlyphOutlines* outlines)
+      : page_(page), sink_(std::move(sink)), outlines_(outlines) {}
   void Write(const LineOp& line);
   void Write(const PolygonOp& polygon);
-  void Write(const TextOp& text);
+  void Write(const TextOp& text, std::string_view utf8);
   void WriteOutlined(const TextOp& text, std::string_view utf8);
   Expected<void> Flush();
 
   PageGeometry page_;
-  std::unique_ptr<TextCodec> codec_;
   SvgSink sink_;
   std::string buffer_;
   GlyphOutlines* outlines_;

@@ -163,11 +163,25 @@ TEST(ExtentTest, ObjectsWhollyOutsideTheFrameAreTold) {
     SCOPED_TRACE(c.what);
     const Picture picture = Describe(c.pic.End());
     std::vector<std::string> told;
-    OffPageWatch watch(**codec, [&](const OffPage& off) { told.push_back(OffPageMessage(off)); });
-    watch.Header(picture.header);
-    for (const DrawOp& op : picture.ops) watch.Draw(op);
+    OffPageWatch watch([&](const OffPage& off) { told.push_back(OffPageMessage(off)); });
+    DrawPicture(picture, **codec, watch);
     EXPECT_EQ(told, c.told);
   }
+}
+
+// A string is measured, and told, by the text the chain hands on with it
+// (decoded once, at its head), not by a decoding of its bytes of the watch's
+// own.
+TEST(ExtentTest, TheWatchMeasuresTheTextItIsHanded) {
+  const Picture picture = Describe(Pic().Move(3210, 1000).Text(0x05, "FAR").End());
+  const DrawOp& far = picture.ops.at(0);
+  std::vector<std::string> told;
+  OffPageWatch watch([&](const OffPage& off) { told.push_back(off.text); });
+  watch.Header(picture.header);
+  watch.Draw(far, "   ");  // no ink: nothing drawn, nothing off the page
+  EXPECT_TRUE(told.empty());
+  watch.Draw(far, "HANDED");
+  EXPECT_EQ(told, std::vector<std::string>{"HANDED"});
 }
 
 // Past the first hundred, objects off the page are only counted.
@@ -178,9 +192,8 @@ TEST(ExtentTest, ManyObjectsOffThePageAreCountedPastTheFirstHundred) {
   auto codec = TextCodec::Open(kDefaultEncoding);
   ASSERT_TRUE(codec);
   size_t told = 0;
-  OffPageWatch watch(**codec, [&](const OffPage&) { ++told; });
-  watch.Header(picture.header);
-  for (const DrawOp& op : picture.ops) watch.Draw(op);
+  OffPageWatch watch([&](const OffPage&) { ++told; });
+  DrawPicture(picture, **codec, watch);
   EXPECT_EQ(told, kMaxOffPageTold);
   EXPECT_EQ(watch.untold(), 3u);
   EXPECT_EQ(UntoldMessage(3), "3 more objects lie wholly outside the page");

@@ -481,6 +481,8 @@ TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
   Pic many;
   for (int i = 0; i < 40000; ++i) many.Move(i % 3200, 100 + i % 7).Line(3199 - i % 3200, 2200);
   const Picture picture = Describe(many.End().Bytes());
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  ASSERT_TRUE(codec);
   for (const Format format : {Format::Svg, Format::Png, Format::Pdf}) {
     SCOPED_TRACE(Extension(format));
     RenderOptions o;
@@ -491,8 +493,7 @@ TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
       streamed.append(bytes);
       return true;
     });
-    renderer.Header(picture.header);
-    for (const DrawOp& op : picture.ops) renderer.Draw(op);
+    DrawPicture(picture, **codec, renderer);
     if (format != Format::Png) {
       EXPECT_GT(streamed.size(), 100000u) << "before the end";
     }
@@ -505,8 +506,7 @@ TEST(RenderTest, APictureDrawnPartByPartIsWrittenAsItIsDrawn) {
     o.format = format;
     int calls = 0;
     PageRenderer refusing(o, [&](std::string_view) { return ++calls, false; });
-    refusing.Header(picture.header);
-    for (const DrawOp& op : picture.ops) refusing.Draw(op);
+    DrawPicture(picture, **codec, refusing);
     const auto done = refusing.Finish();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "cannot write the output");

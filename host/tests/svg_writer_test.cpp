@@ -347,8 +347,10 @@ TEST(SvgWriterTest, WritesAsItGoesAndStopsAtTheSinksFailure) {
         return Failure{"disk full"};
       });
   ASSERT_TRUE(writer);
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  ASSERT_TRUE(codec);
   bool failedOnce = false;
-  for (const DrawOp& op : picture.ops) failedOnce |= !(*writer)->Draw(op);
+  for (const DrawOp& op : picture.ops) failedOnce |= !(*writer)->Draw(op, TextOf(op, **codec));
   EXPECT_TRUE(failedOnce);
   EXPECT_FALSE((*writer)->Finish());
   EXPECT_EQ(calls, 1);
@@ -366,7 +368,9 @@ TEST(SvgWriterTest, ObjectByObjectGivesTheWholePicturesDocument) {
                                    return {};
                                  });
   ASSERT_TRUE(writer);
-  for (const DrawOp& op : picture.ops) ASSERT_TRUE((*writer)->Draw(op));
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  ASSERT_TRUE(codec);
+  for (const DrawOp& op : picture.ops) ASSERT_TRUE((*writer)->Draw(op, TextOf(op, **codec)));
   ASSERT_TRUE((*writer)->Finish());
   EXPECT_FALSE((*writer)->Finish());
   EXPECT_EQ(out, Svg(picture));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "host/model/record_walk.h"
 #include "host/tests/helpers.h"
@@ -12,13 +13,19 @@
 namespace picview::test {
 namespace {
 
-Frame FrameOf(const std::vector<uint8_t>& bytes) {
-  const PictureHeader h = Describe(bytes).header;
-  return {h.frameLeft, h.frameTop, h.frameRight, h.frameBottom};
-}
-
+// As validate walks a file: with what the module drew of it, where it takes
+// it for a chart.
 RecordWalk Walk(const std::vector<uint8_t>& bytes) {
-  return WalkRecords(bytes, FrameOf(Pic().End().Bytes()));
+  auto source = Source::FromBytes("fixture", bytes);
+  auto codec = TextCodec::Open(kDefaultEncoding);
+  EXPECT_TRUE(codec);
+  OutsideGatherer gatherer;
+  const Recognised kind = Recognise(*source);
+  if (kind == Recognised::LotusPic || kind == Recognised::LotusPicLike) {
+    PictureBuilder builder(gatherer, **codec);
+    EXPECT_TRUE(Drive(*TestModule(), *source, builder));
+  }
+  return WalkRecords(bytes, gatherer.TakeOutside());
 }
 
 TEST(ValidateTest, EachFindingIsStatedOnceAtItsOffset) {
@@ -54,10 +61,25 @@ TEST(ValidateTest, EachFindingIsStatedOnceAtItsOffset) {
        Severity::Invalid, "2 bytes"},
       {"the end-of-file padding", Pic().End().Hex("1A 00 00 00").Bytes(), nullptr, 0,
        Severity::Info},
-      {"a string longer than a record holds", Pic().Text(0x05, std::string(600, 'a')).End().Bytes(),
+      // Spaces, which have no ink, so nothing reaches out of the frame.
+      {"a string longer than a record holds", Pic().Text(0x05, std::string(600, ' ')).End().Bytes(),
        "STRING_CUT", 17, Severity::Invalid, "600 bytes"},
-      {"a line out of the frame", Pic().Move(100, 100).Line(4000, 100).End().Bytes(),
-       "OUTSIDE_FRAME", 22, Severity::Warning, "(4000, 100)"},
+      {"a line out of the frame, by its end and half its pen",
+       Pic().Move(100, 100).Line(4000, 100).End().Bytes(), "OUTSIDE_FRAME", 22, Severity::Warning,
+       "a line (object 0) reaches outside the frame: x 99.5 to 4000.5, y 99.5 to 100.5"},
+      // A y-axis title turned to read downwards, its top towards the frame's
+      // left edge: its anchor is inside, its text partly or wholly not.
+      {"a turned string hanging out of the frame",
+       Pic().TextSize(60, 60).Move(30, 1075).Text(0x32, "YAXIS").End().Bytes(), "OUTSIDE_FRAME", 27,
+       Severity::Warning,
+       "a string \"YAXIS\" (object 0) reaches outside the frame: x -18.6 to 20.4, y 993.2 to "
+       "1156.8"},
+      {"a turned string anchored on the frame's edge, off it",
+       Pic().TextSize(60, 60).Move(0, 1075).Text(0x32, "YAXIS").End().Bytes(), "OUTSIDE_FRAME", 27,
+       Severity::Warning, "a string \"YAXIS\" (object 0) lies wholly outside the frame: x -48.6"},
+      {"a string turned to read upwards from the frame's edge, inside",
+       Pic().TextSize(60, 60).Move(0, 1075).Text(0x12, "YAXIS").End().Bytes(), nullptr, 0,
+       Severity::Info},
       {"a polygon of two points", Pic().Polygon({{1, 1}, {5, 5}}).End().Bytes(), "POLYGON_POINTS",
        17, Severity::Invalid, "2 points"},
       {"an empty string", Pic().Move(5, 5).Text(0x05, "").End().Bytes(), "EMPTY_STRING", 22,
@@ -122,12 +144,14 @@ TEST(ValidateTest, ARealChartCutAnywhereIsFoundWhereItIsCut) {
 TEST(ValidateTest, TheWalkAgreesWithTheModulesReading) {
   const auto agree = [](const std::vector<uint8_t>& bytes) {
     auto source = Source::FromBytes("seed", bytes);
-    PictureBuilder builder;
+    auto codec = TextCodec::Open(kDefaultEncoding);
+    ASSERT_TRUE(codec);
+    OutsideGatherer gatherer;
+    PictureBuilder builder(gatherer, **codec);
     auto driven = Drive(*TestModule(), *source, builder);
     ASSERT_TRUE(driven) << driven.error();
-    const PictureHeader& h = builder.picture().header;
-    const RecordWalk walk =
-        WalkRecords(bytes, {h.frameLeft, h.frameTop, h.frameRight, h.frameBottom});
+    const std::vector<OutsideObject> outside = gatherer.TakeOutside();
+    const RecordWalk walk = WalkRecords(bytes, outside);
     std::set<std::string> errors;
     for (const Finding& f : walk.findings)
       if (f.severity == Severity::Error) errors.insert(f.code);
@@ -144,6 +168,10 @@ TEST(ValidateTest, TheWalkAgreesWithTheModulesReading) {
       EXPECT_EQ(c.lines, n(0xA2));
       EXPECT_EQ(c.polygons, n(0x30) + n(0xD0));
       EXPECT_EQ(c.texts, n(0xA8));
+      // Each object out of the frame met at a record of its own.
+      const auto told = std::count_if(walk.findings.begin(), walk.findings.end(),
+                                      [](const Finding& f) { return f.code == "OUTSIDE_FRAME"; });
+      EXPECT_EQ(static_cast<size_t>(told), outside.size()) << bytes.size() << " bytes";
     }
   };
   int seeds = 0;
@@ -191,6 +219,55 @@ TEST(ValidateTest, TheRealChartsAreValidAndTheExitStatusSaysSo) {
   EXPECT_EQ(j["messages"][0]["code"], "RECORD_CUT");
   EXPECT_EQ(Picview({"validate", "--no-such-option", kDemo}).status, 2);
   EXPECT_EQ(Picview({"validate", "--json", "--xml", kDemo}).status, 2);
+  EXPECT_EQ(Picview({"validate", "-e", "NO-SUCH-ENCODING", kDemo}).status, 2);
+}
+
+// What validate finds wholly outside the frame is what render warns of,
+// object for object, for the real charts (nothing) and for a fixture with
+// objects off it, partly off it and on it; either keeps a file valid.
+TEST(ValidateTest, WhatLiesOffThePageIsWhatRenderWarnsOf) {
+  ScratchDir dir;
+  const fs::path off = dir / "off.pic";
+  WriteFile(off, Pic()
+                     .TextSize(60, 60)
+                     .Move(0, 1075)
+                     .Text(0x32, "YAXIS")
+                     .Move(30, 1075)
+                     .Text(0x32, "HANG")
+                     .Move(100, 100)
+                     .Line(200, 200)
+                     .Move(3300, 100)
+                     .Line(3400, 200)
+                     .Polygon({{3000, 100}, {3900, 100}, {3500, 900}})
+                     .End()
+                     .Bytes());
+  const std::regex object(R"(\(object (\d+)\) lies wholly outside)");
+  const auto objects = [&](const std::vector<std::string>& lines) {
+    std::set<int> found;
+    std::smatch m;
+    for (const std::string& line : lines)
+      if (std::regex_search(line, m, object)) found.insert(std::stoi(m[1]));
+    return found;
+  };
+  std::vector<fs::path> charts = AllPictures();
+  charts.push_back(off);
+  for (const fs::path& chart : charts) {
+    SCOPED_TRACE(chart);
+    const RunResult rendered =
+        Picview({"render", chart.string(), "-o", (dir / "out.svg").string()});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const RunResult validated = Picview({"validate", "--json", chart.string()});
+    EXPECT_EQ(validated.status, 0) << validated.out;
+    const auto j = nlohmann::json::parse(validated.out);
+    EXPECT_TRUE(j["valid"]);
+    std::vector<std::string> messages;
+    for (const auto& m : j["messages"])
+      if (m["code"] == "OUTSIDE_FRAME") messages.push_back(m["message"]);
+    EXPECT_EQ(objects(messages), objects(Lines(rendered.err))) << validated.out << rendered.err;
+    if (chart == off) {
+      EXPECT_EQ(messages.size(), 4u) << validated.out;
+    }
+  }
 }
 
 // The XML report is one document that our schema takes, whatever the names
