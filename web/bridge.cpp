@@ -11,10 +11,12 @@
 // JavaScript checks first and the rest is small, since an allocation that
 // fails here cannot be caught.
 #include <emscripten/emscripten.h>
+#include <emscripten/heap.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,15 @@ constexpr int kReadEnded = 1;
 constexpr int kReadStopped = 0;
 constexpr int kReadFailed = -1;
 constexpr int kReadRefused = -2;  // the SVG's options will not do for this picture
+
+// An allocation that fails cannot be caught here: it is marked, so that
+// JavaScript tells it from other failures, and ends the instance.
+bool outOfMemory = false;
+[[noreturn]] void OutOfMemory() {
+  outOfMemory = true;
+  std::abort();
+}
+const std::new_handler kFormerNewHandler = std::set_new_handler(OutOfMemory);
 
 // Room left beside an input for reading it: the module's buffers, a slice of
 // SVG, the strings of a real chart.
@@ -223,6 +234,11 @@ EMSCRIPTEN_KEEPALIVE const char* picview_warning(const WebPicture* p) {
   return p->warning.c_str();
 }
 
+// 1 once an allocation failed: the instance can do no more.
+EMSCRIPTEN_KEEPALIVE int picview_out_of_memory() {
+  return picview::outOfMemory ? 1 : 0;
+}
+
 // picview's defaults and bounds, so that JavaScript never restates them.
 EMSCRIPTEN_KEEPALIVE double picview_default_dpi() {
   return picview::SizeRequest{}.dpi;
@@ -232,6 +248,9 @@ EMSCRIPTEN_KEEPALIVE const char* picview_default_encoding() {
 }
 EMSCRIPTEN_KEEPALIVE int picview_max_pixels() {
   return picview::kMaxPixels;
+}
+EMSCRIPTEN_KEEPALIVE double picview_heap_most() {
+  return static_cast<double>(emscripten_get_heap_max());
 }
 EMSCRIPTEN_KEEPALIVE double picview_default_input_limit() {
   return static_cast<double>(picview::kDefaultStreamLimit);

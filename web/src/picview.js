@@ -62,8 +62,8 @@ function bindPicview(source) {
   // What picview's --input-limit takes at most.
   const MOST_INPUT_LIMIT = 2 ** 30;
 
-  // The most the module's memory grows to (web/CMakeLists.txt).
-  const HEAP_MOST = 2 ** 31;
+  const HEAP_MOST = wasm._picview_heap_most();
+  const MiB = (bytes) => `${bytes / 2 ** 20} MiB`;
 
   // Objects drawn between two handovers of SVG to JavaScript.
   const SLICE_OBJECTS = 8192;
@@ -375,9 +375,16 @@ function bindPicview(source) {
 
     close() {
       if (!this.handle) return;
-      wasm._picview_close(this.handle);
+      const handle = this.handle;
       this.handle = 0;
       open--;
+      try {
+        wasm._picview_close(handle);
+      } catch (e) {
+        // An instance that failed inside may fail again on the way out.
+        if (!(e instanceof WebAssembly.RuntimeError)) throw e;
+        broken = true;
+      }
     }
   }
 
@@ -386,8 +393,8 @@ function bindPicview(source) {
   function picviewErrorOf(e) {
     if (!(e instanceof WebAssembly.RuntimeError)) return e;
     broken = true;
-    if (wasm.HEAPU8.length > HEAP_MOST - (256 << 20)) {
-      return new PicviewError("ENOMEM", "the module ran out of memory");
+    if (wasm._picview_out_of_memory()) {
+      return new PicviewError("ENOMEM", `not enough memory: the module has at most ${MiB(HEAP_MOST)}`);
     }
     return new PicviewError("EFAILED", `the module failed: ${said || e.message}`);
   }

@@ -270,7 +270,7 @@ describe("bad input", () => {
     assert.equal(svg.split("q3\uFFFDdraft.pic").length, 3, "in the description and the metadata");
   });
 
-  test("inputs at and past the limits: counted, or a PicviewError; no abort, nothing printed", () => {
+  test("inputs at and past the limits, and memory run out: a PicviewError, no abort, nothing printed", () => {
     // In a process of its own, whose output is all there is to see.
     const script = path.join(fixtures, "limits.mjs");
     fs.writeFileSync(script, `
@@ -287,6 +287,11 @@ const outcome = (call) => {
   }
 };
 const big = linesPicture(12_000_000);
+// More strings than the module's memory holds once kept for text().
+const strings = new Uint8Array(17 + 45_000_000 * 4 + 1);
+strings.set(header);
+for (let at = 17; at < strings.length - 1; at += 4) strings.set([0xa8, 0x02, 0x41, 0], at);
+strings[strings.length - 1] = 0x60;
 const past = new Uint8Array((64 << 20) + 1);
 past.set(big.subarray(0, 17));
 console.log(JSON.stringify({
@@ -295,6 +300,7 @@ console.log(JSON.stringify({
   past: outcome(() => pkg.identify(past)),
   raised: outcome(() => pkg.identify(past, { inputLimit: (64 << 20) + 1 })).lines,
   lowered: outcome(() => pkg.text(big.subarray(0, 1000), { inputLimit: 999 })),
+  full: outcome(() => pkg.text(strings, { inputLimit: 2 ** 30 })),
   after: outcome(() => pkg.identify(big.subarray(0, 5017))),
 }));
 `);
@@ -310,6 +316,7 @@ console.log(JSON.stringify({
     assert.equal(got.raised, 0);
     assert.deepEqual(got.lowered, ["PicviewError", "EFBIG",
       "more than 999 bytes, the most read into memory (the inputLimit option raises it)"]);
+    assert.deepEqual(got.full, ["PicviewError", "ENOMEM", "not enough memory: the module has at most 2048 MiB"]);
     assert.equal(got.after.lines, 1000);
   });
 
