@@ -85,7 +85,9 @@ struct WebPicture final : DrawingSink {
   std::unique_ptr<StreamDriver> driver;
   bool finished = false;  // the last pass read to its end
 
-  std::vector<TextOp> texts;  // of the last pass that kept them
+  std::vector<TextOp> texts;             // of the last pass that kept them
+  std::unique_ptr<TextCodec> textCodec;  // what they were last decoded with
+  std::string textEncoding;
 
   std::unique_ptr<TextCodec> watchCodec;
   std::unique_ptr<OffPageWatch> watch;
@@ -389,15 +391,21 @@ EMSCRIPTEN_KEEPALIVE int picview_text_count(WebPicture* p) {
 }
 
 // The i-th string decoded from `encoding`; null when the encoding is unknown.
+// The codec is kept for the next string.
 EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const char* encoding,
                                                      uint32_t size) {
   if (i < 0 || i >= picview_text_count(p)) return nullptr;
-  auto codec = picview::TextCodec::Open(picview::Given(encoding, size));
-  if (!codec) {
-    p->error = codec.error();
-    return nullptr;
+  const std::string name = picview::Given(encoding, size);
+  if (!p->textCodec || p->textEncoding != name) {
+    auto codec = picview::TextCodec::Open(name);
+    if (!codec) {
+      p->error = codec.error();
+      return nullptr;
+    }
+    p->textCodec = std::move(*codec);
+    p->textEncoding = name;
   }
-  p->output = (*codec)->Decode(p->texts[i].bytes);
+  p->output = p->textCodec->Decode(p->texts[i].bytes);
   return p->output.c_str();
 }
 

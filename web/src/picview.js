@@ -520,18 +520,22 @@ function bindPicview(source) {
         if (failed) throw failed;
       });
     } catch (e) {
+      writable.off("error", onError);
       throw picviewErrorOf(e);
     } finally {
       said = "";
       settle();
     }
-    if (end) {
-      await new Promise((resolve, reject) => {
-        writable.end((e) => (e || failed ? reject(e ?? failed) : resolve()));
-      });
+    try {
+      if (end) {
+        await new Promise((resolve, reject) => {
+          writable.end((e) => (e || failed ? reject(e ?? failed) : resolve()));
+        });
+      }
+      if (failed) throw failed;
+    } finally {
+      writable.off("error", onError);
     }
-    writable.off("error", onError);
-    if (failed) throw failed;
   }
 
   function text(bytes, given) {
