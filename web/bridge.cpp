@@ -7,9 +7,9 @@
 // input; the SVG waits, a slice at a time, for JavaScript to take it. A read
 // can stop every N objects so that the page gets back to its event loop.
 //
-// The module's memory is never short: the input is held to a limit that
-// JavaScript checks first and the rest is small, since an allocation that
-// fails here cannot be caught.
+// Memory is not expected to run short: JavaScript holds the input to a limit
+// and the rest is small. An allocation that fails anyway cannot be caught
+// here; it ends the instance, marked so that JavaScript can say why.
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 
