@@ -1,9 +1,11 @@
 // The browser viewer's figures for docs/performance.md: the page's size, the
 // time from a file chosen to its chart on screen in Chromium (a real chart
-// and a 4 MB picture), and the module's read rate per mix built natively and
-// to WebAssembly. Run by `make bench-web`; not a test.
+// and a 4 MB picture), the npm package's peak memory and output on large
+// pictures of lines against native picview's, and the module's read rate per
+// mix built natively and to WebAssembly. Run by `make bench-web`; not a test.
 //   node bench/web-bench.mjs [ROUNDS]
 import { spawnSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -43,15 +45,115 @@ try {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
+// The npm package on pictures of `mb` MB of lines (five bytes each), one
+// call in a process of its own: its peak resident memory (VmHWM) over the
+// process's own before the picture was made and the picture's bytes, what it
+// gave (the SVG's SHA-256, to set beside native picview's), and the resident
+// memory over the same once the call is over and garbage collected.
+const npmEntry = pathToFileURL(path.join(webBuild, "npm/index.js")).href;
+const header = [...fs.readFileSync(real).subarray(0, 17)];
+function npmCall(call, mb) {
+  const script = `
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { Writable } from "node:stream";
+import * as pkg from ${JSON.stringify(npmEntry)};
+const status = (key) => parseInt(fs.readFileSync("/proc/self/status", "utf8").split(key + ":")[1], 10) * 1024;
+const base = status("VmHWM");
+const n = Math.floor((${mb} * 1e6 - 18) / 5);
+const bytes = Buffer.alloc(17 + n * 5 + 1);
+bytes.set(${JSON.stringify(header)});
+for (let i = 0, at = 17; i < n; i++, at += 5) {
+  bytes[at] = 0xa2;
+  bytes.writeUInt16BE(i % 3200, at + 1);
+  bytes.writeUInt16BE((i * 7) % 2300, at + 3);
+}
+bytes[bytes.length - 1] = 0x60;
+fs.writeFileSync(process.argv[2], bytes);
+const options = { name: path.basename(process.argv[2]) };
+const start = performance.now();
+let result;
+try {
+  if (${JSON.stringify(call)} === "identify") result = pkg.identify(bytes, options).counts.lines + " lines";
+  if (${JSON.stringify(call)} === "render") result = crypto.createHash("sha256").update(pkg.render(bytes, options)).digest("hex");
+  if (${JSON.stringify(call)} === "renderTo") {
+    const hash = crypto.createHash("sha256");
+    await pkg.renderTo(bytes, new Writable({ write(piece, e, done) { hash.update(piece); setImmediate(done); } }), options);
+    result = hash.digest("hex");
+  }
+} catch (e) {
+  result = e.constructor.name + " " + e.code + ": " + e.message;
+}
+const ms = performance.now() - start;
+const peak = status("VmHWM") - base - bytes.length;
+global.gc();
+await new Promise((resolve) => setTimeout(resolve, 50));
+global.gc();
+console.log(JSON.stringify({ result, ms, peak, after: status("VmRSS") - base - bytes.length }));
+`;
+  const file = path.join(npmScratch, `${call}.mjs`);
+  fs.writeFileSync(file, script);
+  const pic = path.join(npmScratch, `${mb}.pic`);
+  const r = spawnSync(process.execPath, ["--expose-gc", file, pic], { encoding: "utf8" });
+  if (r.status !== 0 || r.stderr) throw new Error(`${call} ${mb} MB: ${r.stderr}`);
+  return { ...JSON.parse(r.stdout), pic };
+}
+
+// Native picview's SVG of the same picture, by its SHA-256.
+function nativeSvgDigest(pic) {
+  const svg = path.join(npmScratch, "native.svg");
+  const r = spawnSync(path.join(nativeBuild, "bin/picview"), ["render", "-f", "svg", "-o", svg, pic], {
+    encoding: "utf8",
+  });
+  if (r.status !== 0) throw new Error(`picview: ${r.stderr}`);
+  const hash = crypto.createHash("sha256");
+  const fd = fs.openSync(svg, "r");
+  const chunk = Buffer.alloc(1 << 20);
+  for (let n; (n = fs.readSync(fd, chunk)) > 0; ) hash.update(chunk.subarray(0, n));
+  fs.closeSync(fd);
+  fs.rmSync(svg);
+  return hash.digest("hex");
+}
+
+const npmScratch = makeScratch("picfilter-bench-npm-");
+const MiB = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
+try {
+  // The largest picture of lines the default input limit takes.
+  const atLimit = Math.floor((64 * 2 ** 20) / 1e6);
+  for (const [call, mb] of [["identify", 50], ["render", 8], ["renderTo", 50], ["identify", atLimit],
+    ["render", atLimit], ["renderTo", atLimit]]) {
+    const got = npmCall(call, mb);
+    let told = got.result;
+    if (/^[0-9a-f]{64}$/.test(got.result)) {
+      told = got.result === nativeSvgDigest(got.pic) ? "native's bytes" : "NOT native's bytes";
+    }
+    fs.rmSync(got.pic);
+    console.log(`npm ${call} ${mb} MB of lines: ${told}; ${(got.ms / 1000).toFixed(1)} s, peak ` +
+      `${MiB(got.peak)} over the process and the picture, ${MiB(got.after)} more than before once collected`);
+  }
+} finally {
+  fs.rmSync(npmScratch, { recursive: true, force: true });
+}
+
 // MiB/s per mix, each the best of ten rounds within the one process.
 function rates(program, argv) {
   const r = spawnSync(program, argv, { encoding: "utf8", cwd: repo });
   if (r.status !== 0) throw new Error(`${program}: ${r.stderr}`);
   return Object.fromEntries([...r.stdout.matchAll(/^read (\S+) ([\d.]+) MiB\/s$/gm)].map((m) => [m[1], Number(m[2])]));
 }
-const native = rates(path.join(nativeBuild, "bin/picfilter_read_rate"), []);
-const wasm = rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js")]);
-for (const mix of Object.keys(native)) {
-  console.log(`read ${mix} native ${native[mix]} MiB/s, wasm ${wasm[mix]} MiB/s, ` +
-    `native/wasm ${(native[mix] / wasm[mix]).toFixed(2)}`);
+// Five runs of each build interleaved, so that a busy spell of the machine
+// falls on both; the best of each set beside the other's.
+const runs = { native: [], wasm: [] };
+for (let i = 0; i < 5; i++) {
+  runs.native.push(rates(path.join(nativeBuild, "bin/picfilter_read_rate"), []));
+  runs.wasm.push(rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js")]));
+}
+const best = (set, mix) => Math.max(...set.map((r) => r[mix]));
+const worst = (set, mix) => Math.min(...set.map((r) => r[mix]));
+for (const mix of Object.keys(runs.native[0])) {
+  const native = best(runs.native, mix);
+  const wasm = best(runs.wasm, mix);
+  console.log(`read ${mix} native ${worst(runs.native, mix)} to ${native} MiB/s, wasm ` +
+    `${worst(runs.wasm, mix)} to ${wasm} MiB/s, native/wasm best against best ${(native / wasm).toFixed(2)}`);
 }

@@ -6,6 +6,11 @@ export interface ReadOptions {
   force?: boolean;
   /** The character set of the chart's strings, an iconv name; "CP437" (what DOS wrote) by default. */
   encoding?: string;
+  /**
+   * The most bytes read, as picview's --input-limit for what it holds in memory: 64 MiB
+   * (67108864) by default, at most 1 GiB (1073741824). A larger file is refused with EFBIG.
+   */
+  inputLimit?: number;
 }
 
 export interface RenderOptions extends ReadOptions {
@@ -91,16 +96,38 @@ export type Identified =
 /** The chart as SVG, the same bytes `picview render -f svg` writes for the same options. */
 export function render(bytes: Bytes, options?: RenderOptions): string;
 
+export interface RenderToOptions extends RenderOptions {
+  /** End the stream once the SVG is written; true by default. */
+  end?: boolean;
+}
+
+/** The least of a Node stream.Writable that renderTo writes to. */
+export interface WritableLike {
+  write(chunk: Uint8Array): boolean;
+  end(callback?: (error?: Error | null) => void): unknown;
+  on(event: string, listener: (...args: any[]) => void): unknown;
+  once(event: string, listener: (...args: any[]) => void): unknown;
+  off(event: string, listener: (...args: any[]) => void): unknown;
+}
+
+/**
+ * The same SVG as render, written to `output` (a Node stream.Writable) as it is made, in
+ * UTF-8 pieces, waiting whenever the stream asks to: for charts whose SVG is too large to
+ * hold. Resolves once the stream is ended (or, with `end: false`, once the last piece is
+ * written); a failure rejects with a PicviewError and leaves the stream as it is.
+ */
+export function renderTo(bytes: Bytes, output: WritableLike, options?: RenderToOptions): Promise<void>;
+
 /** Every string of the chart, in drawing order, with its place. */
 export function text(bytes: Bytes, options?: ReadOptions): PlacedText[];
 
 /** Whether the bytes are a Lotus PIC chart, and what it holds; `encoding` decodes the strings of `warnings`. */
-export function identify(bytes: Bytes, options?: Pick<ReadOptions, "encoding">): Identified;
+export function identify(bytes: Bytes, options?: Pick<ReadOptions, "encoding" | "inputLimit">): Identified;
 
 /** The package's version, which is picview's. */
 export const version: string;
 
-/** What render and text throw: `code` is EEMPTY, ENOTPIC, EINVAL, ENOMEM or EFAILED. */
+/** What every call throws: `code` is EEMPTY, ENOTPIC, EINVAL, EFBIG, ENOMEM or EFAILED. */
 export class PicviewError extends Error {
-  readonly code: "EEMPTY" | "ENOTPIC" | "EINVAL" | "ENOMEM" | "EFAILED";
+  readonly code: "EEMPTY" | "ENOTPIC" | "EINVAL" | "EFBIG" | "ENOMEM" | "EFAILED";
 }

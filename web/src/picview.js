@@ -14,13 +14,59 @@ class PicviewError extends Error {
   }
 }
 
-function bindPicview(wasm) {
+// Makes fresh instances of the module at once from its compiled code, each
+// printing nowhere: what it would say goes to `told`.
+function picviewInstances(createPicviewWasm, compiled) {
+  return (told) => {
+    const wasm = {
+      instantiateWasm(imports, receive) {
+        const instance = new WebAssembly.Instance(compiled, imports);
+        receive(instance, compiled);
+        return instance.exports;
+      },
+      print: told,
+      printErr: told,
+      onAbort: told,
+    };
+    // The loader fills in the object it is given, and with the instance
+    // made here it is ready before the call returns.
+    createPicviewWasm(wasm).catch(() => {});
+    if (!wasm.calledRun) throw new PicviewError("EFAILED", "the WebAssembly module did not start");
+    return wasm;
+  };
+}
+
+// `source` is the module's instance, used for every call; or, from
+// picviewInstances, a maker of fresh ones: then an instance whose memory a
+// call grew (WebAssembly memory never shrinks) or that failed inside is let
+// go once no picture is open in it, and the next call makes a new one.
+function bindPicview(source) {
   const utf8 = new TextDecoder("utf-8");
   const encoder = new TextEncoder();
 
-  // picview render's own defaults, from the C++ that has them.
+  const fresh = typeof source === "function" ? source : null;
+  let said = "";  // what the instance last printed or aborted with
+  const told = (text) => {
+    said = String(text);
+  };
+  let wasm = fresh ? fresh(told) : source;
+  const startBytes = wasm.HEAPU8.length;
+  let open = 0;  // pictures open in this instance
+  let broken = false;
+
+  // picview's own defaults and bounds, from the C++ that has them.
   const DEFAULT_DPI = wasm._picview_default_dpi();
   const DEFAULT_ENCODING = cString(wasm._picview_default_encoding());
+  const MAX_PIXELS = wasm._picview_max_pixels();
+  const DEFAULT_INPUT_LIMIT = wasm._picview_default_input_limit();
+  // What picview's --input-limit takes at most.
+  const MOST_INPUT_LIMIT = 2 ** 30;
+
+  const HEAP_MOST = wasm._picview_heap_most();
+  const MiB = (bytes) => `${bytes / 2 ** 20} MiB`;
+
+  // Objects drawn between two handovers of SVG to JavaScript.
+  const SLICE_OBJECTS = 8192;
 
   // The module's kinds of input, in the order picview_kind numbers them.
   const KINDS = ["full", "first 12 bytes", "empty", "other"];
@@ -32,17 +78,20 @@ function bindPicview(wasm) {
     return utf8.decode(heap.subarray(pointer, end));
   }
 
-  // Calls `fn` with the strings copied into the module's memory.
+  // Calls `fn` with each string copied into the module's memory as a
+  // pointer and a length: a NUL inside is kept.
   function withStrings(strings, fn) {
-    const pointers = strings.map((s) => {
-      const bytes = encoder.encode(String(s));
-      const p = wasm._malloc(bytes.length + 1);
-      wasm.HEAPU8.set(bytes, p);
-      wasm.HEAPU8[p + bytes.length] = 0;
-      return p;
-    });
+    const pointers = [];
     try {
-      return fn(...pointers);
+      const args = strings.flatMap((s) => {
+        const bytes = encoder.encode(String(s));
+        const p = wasm._malloc(bytes.length + 1);
+        if (!p) throw new PicviewError("ENOMEM", "not enough memory for the options");
+        pointers.push(p);
+        wasm.HEAPU8.set(bytes, p);
+        return [p, bytes.length];
+      });
+      return fn(...args);
     } finally {
       for (const p of pointers) wasm._free(p);
     }
@@ -66,6 +115,8 @@ function bindPicview(wasm) {
     if (!Number.isInteger(v) || v < 1) {
       throw new PicviewError("EINVAL", `${name} must be a whole number of pixels, 1 or more`);
     }
+    // Past what the module's int holds; picview's own check has the rest.
+    if (v > 2 ** 31 - 1) throw new PicviewError("EINVAL", `${name} ${v} is outside 1 to ${MAX_PIXELS} pixels`);
     return v;
   }
 
@@ -75,35 +126,69 @@ function bindPicview(wasm) {
     return v;
   }
 
+  function booleanOption(options, name) {
+    const v = options[name] ?? false;
+    if (typeof v !== "boolean") throw new PicviewError("EINVAL", `${name} must be true or false`);
+    return v;
+  }
+
+  function functionOption(options, name) {
+    const v = options[name];
+    if (v !== undefined && v !== null && typeof v !== "function") {
+      throw new PicviewError("EINVAL", `${name} must be a function`);
+    }
+    return v ?? null;
+  }
+
+  function limitOption(options) {
+    const v = options.inputLimit ?? DEFAULT_INPUT_LIMIT;
+    if (!Number.isInteger(v) || v < 1 || v > MOST_INPUT_LIMIT) {
+      throw new PicviewError("EINVAL", `inputLimit must be a whole number of bytes, 1 to ${MOST_INPUT_LIMIT}`);
+    }
+    return v;
+  }
+
   // One file being read: bytes go in with `write` (the page fills it a slice
-  // at a time) or all at once, then `start` and `read` until it ends.
+  // at a time) or all at once, then `start` and `read` until it ends. Each
+  // start reads the file again from its beginning, and what it is asked for
+  // (beginSvg, the strings) comes as the module sends it.
   class Picture {
     constructor(size) {
       this.size = size;
-      this.buffer = wasm._malloc(Math.max(size, 1));
-      if (!this.buffer) throw new PicviewError("ENOMEM", "not enough memory for the file");
-      this.handle = 0;
+      this.handle = wasm._picview_create(size);
+      if (!this.handle) throw new PicviewError("ENOMEM", "not enough memory for the file");
+      open++;
+      this.reading = false;
       this.ended = false;
       this.warning = "";
+      this.text = null;  // the SVG drawn so far
     }
 
-    static of(bytes) {
+    static of(bytes, inputLimit = DEFAULT_INPUT_LIMIT) {
+      if (bytes.length > inputLimit) {
+        throw new PicviewError(
+          "EFBIG",
+          `more than ${inputLimit} bytes, the most read into memory (the inputLimit option raises it)`,
+        );
+      }
       const picture = new Picture(bytes.length);
-      picture.write(0, bytes);
-      picture.open();
+      try {
+        picture.write(0, bytes);
+        picture.open();
+      } catch (e) {
+        picture.close();
+        throw e;
+      }
       return picture;
     }
 
     write(offset, bytes) {
-      wasm.HEAPU8.set(bytes, this.buffer + offset);
+      wasm.HEAPU8.set(bytes, wasm._picview_buffer(this.handle) + offset);
     }
 
-    // The bytes are all there: the module gets its copy and the staging
-    // buffer goes.
+    // The bytes are all there: the module reads them where they were written.
     open() {
-      this.handle = wasm._picview_open(this.buffer, this.size);
-      wasm._free(this.buffer);
-      this.buffer = 0;
+      wasm._picview_open(this.handle);
       this.kind = KINDS[wasm._picview_kind(this.handle)];
       this.isPic = this.kind === "full" || this.kind === "first 12 bytes";
     }
@@ -118,23 +203,32 @@ function bindPicview(wasm) {
       if (this.kind === "other" && !force) throw new PicviewError("ENOTPIC", this.refusal());
     }
 
-    start(stopEvery = 0) {
+    // A read of the whole file, stopping every `stopEvery` objects; the
+    // strings are kept for `texts` unless `keepTexts` is false.
+    start(stopEvery = 0, keepTexts = true) {
+      wasm._picview_keep_texts(this.handle, keepTexts ? 1 : 0);
+      this.ended = false;
       if (wasm._picview_start(this.handle, stopEvery) !== 0) this.fail();
+      this.reading = true;
     }
 
     // One read of the module; true once the picture has ended.
     read() {
       const r = wasm._picview_read(this.handle);
-      if (r < 0) this.fail();
+      if (r < 0) {
+        this.reading = false;
+        this.fail(r === -2 ? "EINVAL" : "EFAILED");
+      }
       if (r === 1 && !this.ended) {
         this.ended = true;
+        this.reading = false;
         this.warning = cString(wasm._picview_warning(this.handle));
       }
       return this.ended;
     }
 
-    readAll() {
-      this.start(0);
+    readAll(keepTexts = true) {
+      this.start(0, keepTexts);
       while (!this.read());
     }
 
@@ -146,11 +240,19 @@ function bindPicview(wasm) {
       };
     }
 
+    // The next read also finds the objects off the page, for `outside` in
+    // this encoding.
+    watch(encoding) {
+      withStrings([encoding], (e, n) => {
+        if (wasm._picview_watch(this.handle, e, n) !== 0) this.fail("EINVAL");
+      });
+    }
+
     // The objects that lie wholly outside the page, as picview identify
     // --json lists them under "warnings": the first 100, and `more` past them.
     outside(options = {}) {
       const encoding = stringOption(options, "encoding", "CP437");
-      const count = withStrings([encoding], (e) => wasm._picview_outside_count(this.handle, e));
+      const count = withStrings([encoding], (e, n) => wasm._picview_outside_count(this.handle, e, n));
       if (count < 0) this.fail("EINVAL");
       const found = [];
       for (let i = 0; i < count; i++) {
@@ -176,8 +278,8 @@ function bindPicview(wasm) {
       return messages;
     }
 
-    // Starts the SVG document picview writes for these options; drawSvg
-    // writes it, `count` objects at a time.
+    // The next read writes the SVG document picview writes for these
+    // options; drawSvg reads and writes it, `count` objects at a time.
     beginSvg(options = {}) {
       const width = integerOption(options, "width");
       const height = integerOption(options, "height");
@@ -189,23 +291,53 @@ function bindPicview(wasm) {
       const background = stringOption(options, "background", "");
       const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
       const name = stringOption(options, "name", "");
-      const r = withStrings([background, encoding, name], (b, e, n) =>
-        wasm._picview_svg_begin(this.handle, width, height, dpi, b, e, n),
+      const r = withStrings([background, encoding, name], (...strings) =>
+        wasm._picview_svg_begin(this.handle, width, height, dpi, ...strings),
       );
       if (r !== 0) this.fail("EINVAL");
+      this.text = "";
+      this.decoder = new TextDecoder("utf-8");
     }
 
-    // The whole document once it is written, else null.
-    drawSvg(count = 0xffffffff) {
-      const r = wasm._picview_svg_draw(this.handle, count);
-      if (r < 0) this.fail();
-      if (r === 0) return null;
-      return cString(wasm._picview_output(this.handle), wasm._picview_output_size(this.handle));
+    // The SVG written since the last call, as bytes of its own.
+    takeSvg() {
+      const size = wasm._picview_svg_size(this.handle);
+      const p = wasm._picview_svg_data(this.handle);
+      const bytes = wasm.HEAPU8.slice(p, p + size);
+      wasm._picview_svg_taken(this.handle);
+      return bytes;
+    }
+
+    // Reads on: the whole document once it is written, else null. The
+    // first call's `count` is the slice for the whole document.
+    drawSvg(count = 0) {
+      if (this.text === null) throw new PicviewError("EFAILED", "no document is being written");
+      if (!this.reading) this.start(count >= 2 ** 31 ? 0 : count, false);
+      const ended = this.read();
+      const size = wasm._picview_svg_size(this.handle);
+      const p = wasm._picview_svg_data(this.handle);
+      const piece = this.decoder.decode(wasm.HEAPU8.subarray(p, p + size), { stream: true });
+      wasm._picview_svg_taken(this.handle);
+      try {
+        this.text += piece;
+      } catch (e) {
+        if (!(e instanceof RangeError)) throw e;
+        throw new PicviewError(
+          "ENOMEM",
+          `the SVG is longer than a string can be (over ${this.text.length} characters); renderTo writes it in pieces`,
+        );
+      }
+      if (!ended) return null;
+      const svg = this.text;
+      this.text = null;
+      return svg;
     }
 
     svg(options = {}) {
       this.beginSvg(options);
-      return this.drawSvg();
+      let svg = null;
+      while (svg === null) svg = this.drawSvg(SLICE_OBJECTS);
+      return svg;
     }
 
     // Every string with where and how it is drawn, as picview text --json
@@ -214,10 +346,10 @@ function bindPicview(wasm) {
       const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
       const count = wasm._picview_text_count(this.handle);
       const texts = [];
-      withStrings([encoding], (e) => {
-        if (wasm._picview_check_encoding(this.handle, e) !== 0) this.fail("EINVAL");
+      withStrings([encoding], (e, n) => {
+        if (wasm._picview_check_encoding(this.handle, e, n) !== 0) this.fail("EINVAL");
         for (let i = 0; i < count; i++) {
-          const p = wasm._picview_text_string(this.handle, i, e);
+          const p = wasm._picview_text_string(this.handle, i, e, n);
           if (!p) this.fail("EINVAL");
           const value = (which) => wasm._picview_text_value(this.handle, i, which);
           const name = (which) => cString(wasm._picview_text_name(this.handle, i, which));
@@ -237,14 +369,60 @@ function bindPicview(wasm) {
     }
 
     fail(code = "EFAILED") {
-      throw new PicviewError(code, cString(wasm._picview_error(this.handle)));
+      const why = cString(wasm._picview_error(this.handle), wasm._picview_error_size(this.handle));
+      throw new PicviewError(code, why);
     }
 
     close() {
-      if (this.buffer) wasm._free(this.buffer);
-      if (this.handle) wasm._picview_close(this.handle);
-      this.buffer = 0;
+      if (!this.handle) return;
+      const handle = this.handle;
       this.handle = 0;
+      open--;
+      try {
+        wasm._picview_close(handle);
+      } catch (e) {
+        // An instance that failed inside may fail again on the way out.
+        if (!(e instanceof WebAssembly.RuntimeError)) throw e;
+        broken = true;
+      }
+    }
+  }
+
+  // A failure inside the module (it cannot go on) as a PicviewError, and
+  // anything else as it is.
+  function picviewErrorOf(e) {
+    if (!(e instanceof WebAssembly.RuntimeError)) return e;
+    broken = true;
+    if (wasm._picview_out_of_memory()) {
+      return new PicviewError("ENOMEM", `not enough memory: the module has at most ${MiB(HEAP_MOST)}`);
+    }
+    return new PicviewError("EFAILED", `the module failed: ${said || e.message}`);
+  }
+
+  // Where a call ends: an instance that grew or broke is let go.
+  function settle() {
+    if (!fresh || open > 0) return;
+    if (broken || wasm.HEAPU8.length > startBytes) {
+      wasm = fresh(told);
+      broken = false;
+    }
+  }
+
+  // Runs one call of the package with a picture of `bytes`, opened and
+  // checked, and closes it whatever happens.
+  function withPicture(bytes, options, fn) {
+    try {
+      const picture = Picture.of(bytes, options.inputLimit);
+      try {
+        return fn(picture);
+      } finally {
+        picture.close();
+      }
+    } catch (e) {
+      throw picviewErrorOf(e);
+    } finally {
+      said = "";
+      settle();
     }
   }
 
@@ -258,41 +436,128 @@ function bindPicview(wasm) {
     return options;
   }
 
-  function withPicture(bytes, options, fn) {
-    options = optionsOf(options);
-    const picture = Picture.of(asBytes(bytes));
+  // The options every call takes, checked before anything is read.
+  function readOptions(given, encodingFallback = DEFAULT_ENCODING) {
+    const options = optionsOf(given);
+    return {
+      ...options,
+      force: booleanOption(options, "force"),
+      encoding: stringOption(options, "encoding", encodingFallback),
+      inputLimit: limitOption(options),
+    };
+  }
+
+  function renderOptions(given) {
+    const options = readOptions(given);
+    const onWarning = functionOption(options, "onWarning");
+    return { ...options, onWarning };
+  }
+
+  function render(bytes, given) {
+    const data = asBytes(bytes);
+    const options = renderOptions(given);
+    return withPicture(data, options, (picture) => {
+      picture.check(options.force);
+      const svg = picture.svg(options);
+      if (options.onWarning) picture.warnings(options).forEach(options.onWarning);
+      return svg;
+    });
+  }
+
+  // The SVG render gives, as the module writes it: `take` gets each piece
+  // as bytes of its own and may return a promise to wait for.
+  async function renderPieces(data, options, take) {
+    const picture = Picture.of(data, options.inputLimit);
     try {
       picture.check(options.force);
-      picture.readAll();
-      return fn(picture);
+      picture.beginSvg(options);
+      picture.start(SLICE_OBJECTS, false);
+      let ended = false;
+      while (!ended) {
+        ended = picture.read();
+        const piece = picture.takeSvg();
+        if (piece.length > 0) await take(piece);
+      }
+      if (options.onWarning) picture.warnings(options).forEach(options.onWarning);
     } finally {
       picture.close();
     }
   }
 
-  function render(bytes, given) {
-    const options = optionsOf(given);
-    return withPicture(bytes, options, (picture) => {
-      const svg = picture.svg(options);
-      if (typeof options.onWarning === "function") picture.warnings(options).forEach(options.onWarning);
-      return svg;
-    });
+  // render's SVG written to a Node stream.Writable as it is made, waiting
+  // whenever the stream asks to, and the stream ended unless `end` is false.
+  // A failure rejects and leaves the stream as it is, not ended.
+  async function renderTo(bytes, writable, given) {
+    const data = asBytes(bytes);
+    if (writable === null || typeof writable !== "object" || typeof writable.write !== "function" ||
+        typeof writable.once !== "function") {
+      throw new PicviewError("EINVAL", "the output must be a writable stream");
+    }
+    const options = renderOptions(given);
+    const end = options.end ?? true;
+    if (typeof end !== "boolean") throw new PicviewError("EINVAL", "end must be true or false");
+    let failed = null;
+    const onError = (e) => {
+      failed ??= e;
+    };
+    writable.on("error", onError);
+    const drained = () =>
+      new Promise((resolve) => {
+        const done = () => {
+          writable.off("drain", done);
+          writable.off("error", done);
+          writable.off("close", done);
+          resolve();
+        };
+        writable.on("drain", done);
+        writable.on("error", done);
+        writable.on("close", done);
+      });
+    try {
+      await renderPieces(data, options, async (piece) => {
+        if (failed) throw failed;
+        if (!writable.write(piece)) await drained();
+        if (failed) throw failed;
+      });
+    } catch (e) {
+      writable.off("error", onError);
+      throw picviewErrorOf(e);
+    } finally {
+      said = "";
+      settle();
+    }
+    try {
+      if (end) {
+        await new Promise((resolve, reject) => {
+          writable.end((e) => (e || failed ? reject(e ?? failed) : resolve()));
+        });
+      }
+      if (failed) throw failed;
+    } finally {
+      writable.off("error", onError);
+    }
   }
 
   function text(bytes, given) {
-    const options = optionsOf(given);
-    return withPicture(bytes, options, (picture) => picture.texts(options));
+    const data = asBytes(bytes);
+    const options = readOptions(given);
+    return withPicture(data, options, (picture) => {
+      picture.check(options.force);
+      picture.readAll(true);
+      return picture.texts(options);
+    });
   }
 
-  function identify(bytes, options = {}) {
+  function identify(bytes, given) {
     const data = asBytes(bytes);
-    const picture = Picture.of(data);
-    try {
+    const options = readOptions(given, "CP437");
+    return withPicture(data, options, (picture) => {
       const result = { isPic: picture.isPic, size: data.length };
       if (!picture.isPic) {
         return { ...result, reason: picture.refusal(), counts: null, warnings: [] };
       }
-      picture.readAll();
+      picture.watch(options.encoding);
+      picture.readAll(false);
       result.header = picture.kind;
       result.counts = picture.counts;
       if (picture.warning) result.warning = picture.warning;
@@ -300,10 +565,8 @@ function bindPicview(wasm) {
       result.warnings = [...outside];
       if (outside.more > 0) result.moreWarnings = outside.more;
       return result;
-    } finally {
-      picture.close();
-    }
+    });
   }
 
-  return { render, text, identify, Picture, PicviewError };
+  return { render, renderTo, text, identify, Picture, PicviewError };
 }

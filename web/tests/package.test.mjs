@@ -6,8 +6,10 @@ import { after, before, describe, test } from "node:test";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { Writable } from "node:stream";
 import {
   assemble,
+  bigPicture,
   charts,
   makeScratch,
   offPageSource,
@@ -25,6 +27,35 @@ const fixtures = makeScratch("picfilter-npm-fixtures-");
 const offPage = assemble(offPageSource, path.join(fixtures, "off.pic"));
 // More lines off the page than picview tells one by one.
 const manyOff = assemble(`${"move 3300 100\nline 3400 200\n".repeat(102)}end\n`, path.join(fixtures, "many.pic"));
+
+// `n` lines after a real chart's header: five bytes each, the densest
+// drawing a file can hold.
+function linesPicture(n) {
+  const bytes = Buffer.alloc(17 + n * 5 + 1);
+  fs.readFileSync(charts()[0]).copy(bytes, 0, 0, 17);
+  for (let i = 0, at = 17; i < n; i++, at += 5) {
+    bytes[at] = 0xa2;
+    bytes.writeUInt16BE(i % 3200, at + 1);
+    bytes.writeUInt16BE((i * 7) % 2300, at + 3);
+  }
+  bytes[bytes.length - 1] = 0x60;
+  return bytes;
+}
+
+// A stream.Writable that keeps what it is given, taking its time over each
+// piece so that the writer has to wait for it.
+function collector(options = {}) {
+  const pieces = [];
+  const stream = new Writable({
+    highWaterMark: 1024,
+    write(chunk, encoding, done) {
+      pieces.push(chunk);
+      setImmediate(done, options.fail);
+    },
+  });
+  stream.bytes = () => Buffer.concat(pieces);
+  return stream;
+}
 
 before(async () => {
   scratch = makeScratch("picfilter-npm-");
@@ -68,6 +99,35 @@ describe("render gives what picview render -f svg writes", () => {
       }
     });
   }
+});
+
+test("a large picture renders to native's bytes, whole and through renderTo", async () => {
+  const file = path.join(fixtures, "big.pic");
+  fs.writeFileSync(file, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+  const native = picview(["render", "-f", "svg", "-w", "1200", "-o", "-", file]);
+  assert.equal(native.status, 0, native.stderr);
+  const bytes = fs.readFileSync(file);
+  const options = { width: 1200, name: "big.pic" };
+  assert.equal(pkg.render(bytes, options), native.stdout);
+
+  const out = collector();
+  let finished = false;
+  out.on("finish", () => (finished = true));
+  const warnings = [];
+  await pkg.renderTo(bytes, out, { ...options, onWarning: (w) => warnings.push(w) });
+  assert.ok(finished, "the stream is ended");
+  assert.equal(out.bytes().toString("utf8"), native.stdout);
+  assert.deepEqual(warnings, warningsIn(native.stderr));
+
+  // Left open when asked; a stream that fails fails the call with its error.
+  const open = collector();
+  await pkg.renderTo(fs.readFileSync(offPage), open, { end: false, name: "off.pic" });
+  assert.equal(open.writableEnded, false);
+  assert.equal(open.bytes().toString("utf8"),
+    picview(["render", "-f", "svg", "-o", "-", offPage]).stdout);
+  const broken = collector({ fail: new Error("disk full") });
+  broken.on("error", () => {});
+  await assert.rejects(pkg.renderTo(bytes, broken), /disk full/);
 });
 
 describe("identify agrees with picview identify --json", () => {
@@ -170,6 +230,112 @@ describe("bad input", () => {
     const noText = new Uint8Array([...demo().subarray(0, 17), 0xa2, 0, 1, 0, 1, 0x60]);
     assert.deepEqual(pkg.text(noText), []);
     assert.throws(() => pkg.text(noText, { encoding: "no-such-charset" }), { code: "EINVAL" });
+  });
+
+  test("every argument that will not do is a PicviewError", async () => {
+    const bytes = demo();
+    const cases = [
+      [() => pkg.identify(bytes, null), /options must be an object/],
+      [() => pkg.identify(bytes, 5), /options must be an object/],
+      [() => pkg.text(bytes, { force: "yes" }), /force must be true or false/],
+      [() => pkg.render(bytes, { onWarning: "print" }), /onWarning must be a function/],
+      [() => pkg.render(bytes, { width: 1e10 }), /width 10000000000 is outside 1 to 32767 pixels/],
+      [() => pkg.render(bytes, { encoding: "CP437\0x" }), /unknown encoding: CP437\0x/],
+      [() => pkg.identify(bytes, { encoding: "CP437\0x" }), /unknown encoding: CP437\0x/],
+      [() => pkg.text(bytes, { encoding: "CP437\0x" }), /unknown encoding: CP437\0x/],
+      [() => pkg.render(bytes, { background: "white\0" }), /background must be white, transparent or #RRGGBB/],
+      [() => pkg.render(bytes, { inputLimit: 0 }), /inputLimit must be a whole number of bytes/],
+      [() => pkg.identify(bytes, { inputLimit: 1.5 }), /inputLimit must be a whole number of bytes/],
+      [() => pkg.renderTo(bytes, null), /output must be a writable stream/],
+      [() => pkg.renderTo(bytes, {}), /output must be a writable stream/],
+      [() => pkg.renderTo(null, collector()), /as bytes/],
+      [() => pkg.renderTo(bytes, collector(), null), /options must be an object/],
+      [() => pkg.renderTo(bytes, collector(), { end: "no" }), /end must be true or false/],
+      [() => pkg.renderTo(bytes, collector(), { width: -3 }), /width must be a whole number/],
+    ];
+    for (const [call, message] of cases) {
+      await assert.rejects(async () => call(), (e) => {
+        assert.ok(e instanceof pkg.PicviewError, `${call}: ${e}`);
+        assert.equal(e.code, "EINVAL", `${call}`);
+        assert.match(e.message, message, `${call}`);
+        return true;
+      });
+    }
+  });
+
+  test("a name is kept whole, a NUL and all", () => {
+    const svg = pkg.render(demo(), { name: "q3\0draft.pic" });
+    // Written as the writer writes every control character.
+    assert.match(svg, /<desc>Lotus PIC chart q3\uFFFDdraft\.pic,/);
+    assert.equal(svg.split("q3\uFFFDdraft.pic").length, 3, "in the description and the metadata");
+  });
+
+  test("inputs at and past the limits, and memory run out: a PicviewError, no abort, nothing printed", () => {
+    // In a process of its own, whose output is all there is to see.
+    const script = path.join(fixtures, "limits.mjs");
+    fs.writeFileSync(script, `
+import { Buffer } from "node:buffer";
+import * as pkg from ${JSON.stringify(pathToFileURL(path.join(scratch, "node_modules/picfilter/index.js")).href)};
+const header = ${JSON.stringify([...demo().subarray(0, 17)])};
+${linesPicture.toString().replace("fs.readFileSync(charts()[0]).copy(bytes, 0, 0, 17)", "bytes.set(header)")}
+const outcome = (call) => {
+  try {
+    const r = call();
+    return typeof r === "string" ? "svg" : r.counts;
+  } catch (e) {
+    return [e.constructor.name, e.code, e.message];
+  }
+};
+const big = linesPicture(12_000_000);
+// More strings than the module's memory holds once kept for text().
+const strings = new Uint8Array(17 + 45_000_000 * 4 + 1);
+strings.set(header);
+for (let at = 17; at < strings.length - 1; at += 4) strings.set([0xa8, 0x02, 0x41, 0], at);
+strings[strings.length - 1] = 0x60;
+const past = new Uint8Array((64 << 20) + 1);
+past.set(big.subarray(0, 17));
+console.log(JSON.stringify({
+  identify: outcome(() => pkg.identify(big)),
+  render: outcome(() => pkg.render(big)),
+  past: outcome(() => pkg.identify(past)),
+  raised: outcome(() => pkg.identify(past, { inputLimit: (64 << 20) + 1 })).lines,
+  lowered: outcome(() => pkg.text(big.subarray(0, 1000), { inputLimit: 999 })),
+  full: outcome(() => pkg.text(strings, { inputLimit: 2 ** 30 })),
+  after: outcome(() => pkg.identify(big.subarray(0, 5017))),
+}));
+`);
+    const r = run(process.execPath, [script], { allowFailure: true });
+    assert.equal(r.stderr, "");
+    assert.equal(r.status, 0);
+    const got = JSON.parse(r.stdout);
+    assert.deepEqual(got.identify, { lines: 12_000_000, polygons: 0, texts: 0 });
+    assert.deepEqual(got.render.slice(0, 2), ["PicviewError", "ENOMEM"]);
+    assert.match(got.render[2], /longer than a string can be.*renderTo/);
+    assert.deepEqual(got.past, ["PicviewError", "EFBIG",
+      "more than 67108864 bytes, the most read into memory (the inputLimit option raises it)"]);
+    assert.equal(got.raised, 0);
+    assert.deepEqual(got.lowered, ["PicviewError", "EFBIG",
+      "more than 999 bytes, the most read into memory (the inputLimit option raises it)"]);
+    assert.deepEqual(got.full, ["PicviewError", "ENOMEM", "not enough memory: the module has at most 2048 MiB"]);
+    assert.equal(got.after.lines, 1000);
+  });
+
+  test("the input limits are picview's", () => {
+    const help = picview(["--help"]).stdout;
+    const [, byDefault, most] = /--input-limit[^]*?\(default (\d+)M, at most (\d+)G\)/.exec(help);
+    const chart = demo();
+    const at = (limit) => {
+      try {
+        return pkg.identify(chart, { inputLimit: limit }).isPic;
+      } catch (e) {
+        return e.code;
+      }
+    };
+    assert.equal(at(Number(most) * 2 ** 30), true);
+    assert.equal(at(Number(most) * 2 ** 30 + 1), "EINVAL");
+    const past = new Uint8Array(Number(byDefault) * 2 ** 20 + 1);
+    assert.throws(() => pkg.identify(past), { code: "EFBIG" });
+    assert.equal(pkg.identify(past.subarray(1)).isPic, false);
   });
 
   test("a cut-off chart renders up to the cut, with picview's warning", () => {

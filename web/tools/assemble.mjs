@@ -66,7 +66,7 @@ fs.rmSync(npm, { recursive: true, force: true });
 fs.mkdirSync(npm, { recursive: true });
 const write = (name, text) => fs.writeFileSync(path.join(npm, name), text);
 write("picview_wasm.js", `${loader}\nexport { createPicviewWasm, picviewWasmBinary };\n`);
-write("picview.js", `${core}\nexport { bindPicview, PicviewError };\n`);
+write("picview.js", `${core}\nexport { bindPicview, picviewInstances, PicviewError };\n`);
 write("index.js", fill(source("npm/index.js"), values));
 write("index.d.ts", source("npm/index.d.ts"));
 write("README.md", source("npm/README.md"));
