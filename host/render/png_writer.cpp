@@ -2,10 +2,11 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "host/render/graphics_handles.h"
 #include "host/render/text_layout.h"
@@ -20,47 +21,11 @@ void SetColor(cairo_t* cr, uint32_t c) {
                        ((c >> 16) & 0xFF) / 255.0);
 }
 
-void PutU32(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v >> 24);
-  s[at + 1] = static_cast<char>(v >> 16);
-  s[at + 2] = static_cast<char>(v >> 8);
-  s[at + 3] = static_cast<char>(v);
-}
-
-// A PNG's signature and IHDR chunk.
-constexpr size_t kPngHeadBytes = 8 + 4 + 4 + 13 + 4;
-
-// cairo writes no resolution; the pHYs chunk goes right after IHDR.
-void InsertPhys(std::string& png, double dpi) {
-  constexpr size_t kAfterIhdr = kPngHeadBytes;
-  if (png.size() < kAfterIhdr || png.compare(12, 4, "IHDR") != 0) return;
-  const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
-  std::string chunk(4 + 4 + 9 + 4, '\0');
-  PutU32(chunk, 0, 9);
-  chunk.replace(4, 4, "pHYs");
-  PutU32(chunk, 8, ppm);
-  PutU32(chunk, 12, ppm);
-  chunk[16] = 1;  // the unit is the metre
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(4 + 9));
-  PutU32(chunk, 17, static_cast<uint32_t>(crc));
-  png.insert(kAfterIhdr, chunk);
-}
-
-// The XMP packet as an iTXt chunk (uncompressed, no language), right after
-// IHDR, where readers of metadata look first.
-void InsertXmp(std::string& png, const std::string& xmp) {
-  if (png.size() < kPngHeadBytes || png.compare(12, 4, "IHDR") != 0) return;
-  const std::string data =
-      std::string("iTXtXML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' + '\0' + xmp;
-  std::string chunk(4, '\0');
-  PutU32(chunk, 0, static_cast<uint32_t>(data.size() - 4));
-  chunk += data + std::string(4, '\0');
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  PutU32(chunk, chunk.size() - 4, static_cast<uint32_t>(crc));
-  png.insert(kPngHeadBytes, chunk);
-}
+// Rows unfiltered at zlib's level 5: measured on the charts and examples,
+// half the encoding time of libpng's default (every filter tried on every
+// row, level 6) or less, for 7 % more bytes; charts are flat colour, which
+// filters barely help.
+constexpr int kPngLevel = 5;
 
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
@@ -155,8 +120,6 @@ struct PngWriter::State {
   Owned<cairo_surface_t> surface;
   Owned<cairo_t> cr;
   std::optional<Painter> painter;
-  std::string held;  // the PNG's first bytes, for its pHYs chunk
-  bool physDone = false;
   std::string xmp;  // for its iTXt chunk
 
   bool Put(std::string_view bytes) {
@@ -164,46 +127,93 @@ struct PngWriter::State {
     return !writeFailed;
   }
 
-  static cairo_status_t Take(void* closure, const unsigned char* data, unsigned int length) {
-    auto* self = static_cast<State*>(closure);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    bool ok = true;
-    if (!self->physDone) {
-      self->held.append(bytes);
-      if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
-    } else {
-      ok = self->Put(bytes);
+  static void PngWrite(png_structp png, png_bytep data, size_t length) {
+    static_cast<State*>(png_get_io_ptr(png))->Put({reinterpret_cast<const char*>(data), length});
+  }
+  static void PngFlush(png_structp) {}
+  [[noreturn]] static void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+  static void PngWarning(png_structp, png_const_charp) {}
+
+  // Straight R, G, B (and A unless every pixel is opaque) of row y, from
+  // cairo's premultiplied 0xAARRGGBB, rounded as cairo's own PNG writer does.
+  void StraightRow(int y, bool alpha, png_bytep out) const {
+    const auto* in = reinterpret_cast<const uint32_t*>(
+        cairo_image_surface_get_data(surface.get()) +
+        static_cast<size_t>(y) * cairo_image_surface_get_stride(surface.get()));
+    for (int x = 0; x < page.width; ++x) {
+      const uint32_t p = in[x];
+      const uint32_t a = p >> 24;
+      const auto straight = [a](uint32_t c) {
+        return static_cast<png_byte>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+      };
+      *out++ = straight((p >> 16) & 0xFF);
+      *out++ = straight((p >> 8) & 0xFF);
+      *out++ = straight(p & 0xFF);
+      if (alpha) *out++ = static_cast<png_byte>(a);
     }
-    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
   }
 
-  bool PutPngHead() {
-    physDone = true;
-    InsertXmp(held, xmp);
-    InsertPhys(held, dpi);
-    const bool ok = Put(held);
-    held.clear();
-    return ok;
-  }
-
-  // cairo's pixels are premultiplied, in the machine's order: 0xAARRGGBB.
-  bool PutPixels() {
+  bool Opaque() const {
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
-    std::string row(static_cast<size_t>(page.width) * 4, '\0');
     for (int y = 0; y < page.height; ++y) {
       const auto* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < page.width; ++x) {
-        const uint32_t p = in[x];
-        const uint32_t a = p >> 24;
-        const auto straight = [a](uint32_t c) {
-          return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
-        };
-        row[4 * x] = straight((p >> 16) & 0xFF);
-        row[4 * x + 1] = straight((p >> 8) & 0xFF);
-        row[4 * x + 2] = straight(p & 0xFF);
-        row[4 * x + 3] = static_cast<char>(a);
-      }
+      for (int x = 0; x < page.width; ++x)
+        if (in[x] >> 24 != 0xFF) return false;
+    }
+    return true;
+  }
+
+  // The PNG: RGB where every pixel is opaque, RGBA otherwise; a white
+  // background colour, the DPI in pHYs, where the picture came from in an
+  // uncompressed iTXt, all before the image data.
+  bool PutPng() {
+    const bool alpha = !Opaque();
+    std::vector<png_byte> row(static_cast<size_t>(page.width) * (alpha ? 4 : 3));
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &State::PngError,
+                                              &State::PngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    // libpng's errors come back here, past its own frames only.
+    if (!info || setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return false;
+    }
+    png_set_write_fn(png, this, &State::PngWrite, &State::PngFlush);
+    png_set_compression_level(png, kPngLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width),
+                 static_cast<png_uint_32>(page.height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_color_16 white{0, 0xFF, 0xFF, 0xFF, 0xFF};
+    png_set_bKGD(png, info, &white);
+    const auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+    png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    char key[] = "XML:com.adobe.xmp";
+    char none[] = "";
+    png_text text{};
+    text.compression = PNG_ITXT_COMPRESSION_NONE;
+    text.key = key;
+    text.text = xmp.data();
+    text.itxt_length = xmp.size();
+    text.lang = none;
+    text.lang_key = none;
+    png_set_text(png, info, &text, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < page.height && !writeFailed; ++y) {
+      StraightRow(y, alpha, row.data());
+      png_write_row(png, row.data());
+    }
+    if (!writeFailed) png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return !writeFailed;
+  }
+
+  bool PutPixels() {
+    std::string row(static_cast<size_t>(page.width) * 4, '\0');
+    for (int y = 0; y < page.height; ++y) {
+      StraightRow(y, true, reinterpret_cast<png_bytep>(row.data()));
       if (!Put(row)) return false;
     }
     return true;
@@ -265,9 +275,7 @@ Expected<void> PngWriter::Finish(const Provenance& provenance) {
     cairo_surface_flush(st.surface.get());
     if (st.rawPixels) {
       if (!st.PutPixels()) failed = Failure{"cannot write the output"};
-    } else if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
-                   CAIRO_STATUS_SUCCESS ||
-               (!st.physDone && !st.PutPngHead()))
+    } else if (!st.PutPng())
       failed = Failure{st.writeFailed ? "cannot write the output" : "cannot encode the PNG"};
   }
   cairo_surface_finish(st.surface.get());
