@@ -127,8 +127,19 @@ struct PngWriter::State {
     return !writeFailed;
   }
 
+  // libpng hands on a chunk in pieces of a few bytes: gathered, they reach
+  // the output in a few writes rather than dozens.
+  std::string encoded;
+  static constexpr size_t kEncodedBatch = 64 * 1024;
+
   static void PngWrite(png_structp png, png_bytep data, size_t length) {
-    static_cast<State*>(png_get_io_ptr(png))->Put({reinterpret_cast<const char*>(data), length});
+    auto* self = static_cast<State*>(png_get_io_ptr(png));
+    self->encoded.append(reinterpret_cast<const char*>(data), length);
+    if (self->encoded.size() >= kEncodedBatch) self->PutEncoded();
+  }
+  void PutEncoded() {
+    Put(encoded);
+    encoded.clear();
   }
   static void PngFlush(png_structp) {}
   [[noreturn]] static void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -143,8 +154,9 @@ struct PngWriter::State {
     for (int x = 0; x < page.width; ++x) {
       const uint32_t p = in[x];
       const uint32_t a = p >> 24;
+      // Opaque, most of a chart: the rounding below gives each channel back.
       const auto straight = [a](uint32_t c) {
-        return static_cast<png_byte>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+        return static_cast<png_byte>(a == 0xFF ? c : a == 0 ? 0 : (c * 255 + a / 2) / a);
       };
       *out++ = straight((p >> 16) & 0xFF);
       *out++ = straight((p >> 8) & 0xFF);
@@ -207,6 +219,7 @@ struct PngWriter::State {
     }
     if (!writeFailed) png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    PutEncoded();
     return !writeFailed;
   }
 
@@ -294,6 +307,9 @@ std::vector<TextPlacement> PngWriter::TakePlacements() {
 }
 
 void PrepareFonts() {
+  // The text face alone, then the whole configuration a text may need.
+  if (auto text = TextLayout::Create(PageGeometry{1, 1, 1, 0, 0, 0, 0}, 1.0))
+    (*text)->Lay(TextOp{{0, 0}, 0, 0, 100, 0, "A"}, "A");
   Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   Owned<cairo_t> cr(cairo_create(surface.get()));
   Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
