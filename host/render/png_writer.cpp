@@ -21,11 +21,12 @@ void SetColor(cairo_t* cr, uint32_t c) {
                        ((c >> 16) & 0xFF) / 255.0);
 }
 
-// Rows unfiltered at zlib's level 5: measured on the charts and examples,
-// half the encoding time of libpng's default (every filter tried on every
-// row, level 6) or less, for 7 % more bytes; charts are flat colour, which
-// filters barely help.
-constexpr int kPngLevel = 5;
+// Rows unfiltered at zlib's level 4: measured on the charts and examples
+// from thumbnail size to 2000 pixels wide, a third to a sixth of the
+// encoding time of libpng's default (every filter tried on every row, level
+// 6) for 7 % more bytes (at most 9 %); charts are flat colour, which filters
+// barely help. Level 3 is faster still but up to 45 % larger.
+constexpr int kPngLevel = 4;
 
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
