@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
 .PHONY: wheel
-.PHONY: all deps deps-demo deps-web demo demo-web demo-pictures demo-page build-demo
+.PHONY: all deps deps-demo deps-web deps-bench demo demo-web demo-pictures demo-page build-demo
 .PHONY: test test-native test-i386 test-win32 build-native build-i386 build-win32 build-install install uninstall deb clean
 .PHONY: test-sanitize test-valgrind test-fuzz-smoke build-sanitize build-fuzz fuzz bench
 .PHONY: test-web build-web bench-web update-references
@@ -12,15 +12,19 @@ all: build-native
 
 # What each build installs first (scripts/install-deps has the groups): the
 # demo's and make install's builds only their own packages, the page those
-# and emscripten, every other build everything make test needs.
+# and emscripten, every other build everything make test needs; make bench
+# adds the bench group.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps demo web test
 
 deps-demo:
 	@scripts/install-deps demo
 
 deps-web:
 	@scripts/install-deps demo web
+
+deps-bench:
+	@scripts/install-deps bench
 
 build-native build-i386 build-win32 build-sanitize build-fuzz: deps
 build-demo build-install: deps-demo
@@ -85,11 +89,15 @@ fuzz: build-fuzz
 	fuzz/run $(FUZZ_SECONDS)
 
 # picview's times per file and batch speed-up, its SVG against rsvg-convert,
+# one process a file against rsvg-convert and a process start side by side
+# (BENCH_BEFORE: another build's directory, such as main's, beside it),
 # instructions per byte under callgrind, module throughput against the limit
 # loop, and one "ratio MIX VALUE" line per mix at the end. Not in make test.
 BENCH_FLAGS ?= --benchmark_repetitions=10 --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-bench: build-native
+BENCH_BEFORE ?=
+bench: build-native deps-bench
+	bench/process-times build/native $(BENCH_BEFORE)
 	bench/render-times build/native
 	bench/svg-times build/native
 	bench/thumbnail-times build/native

@@ -1,11 +1,16 @@
 #include "host/render/png_writer.h"
 
 #include <cairo.h>
+#include <libdeflate.h>
 #include <pango/pangocairo.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "host/render/graphics_handles.h"
 #include "host/render/text_layout.h"
@@ -20,47 +25,36 @@ void SetColor(cairo_t* cr, uint32_t c) {
                        ((c >> 16) & 0xFF) / 255.0);
 }
 
-void PutU32(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v >> 24);
-  s[at + 1] = static_cast<char>(v >> 16);
-  s[at + 2] = static_cast<char>(v >> 8);
-  s[at + 3] = static_cast<char>(v);
+// Rows unfiltered, deflated whole by libdeflate at its level 6: measured on
+// the charts and examples from thumbnail size to 2000 pixels wide, a quarter
+// to a third of the encoding time of libpng's default (zlib's level 6, every
+// filter tried on every row), bytes within 4 % either way; charts are flat
+// colour, which filters barely help. zlib at level 4 took twice as long as
+// this for 7 % more bytes.
+constexpr int kDeflateLevel = 6;
+
+void PutU32(unsigned char* at, uint32_t v) {
+  at[0] = static_cast<unsigned char>(v >> 24);
+  at[1] = static_cast<unsigned char>(v >> 16);
+  at[2] = static_cast<unsigned char>(v >> 8);
+  at[3] = static_cast<unsigned char>(v);
 }
 
-// A PNG's signature and IHDR chunk.
-constexpr size_t kPngHeadBytes = 8 + 4 + 4 + 13 + 4;
-
-// cairo writes no resolution; the pHYs chunk goes right after IHDR.
-void InsertPhys(std::string& png, double dpi) {
-  constexpr size_t kAfterIhdr = kPngHeadBytes;
-  if (png.size() < kAfterIhdr || png.compare(12, 4, "IHDR") != 0) return;
-  const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
-  std::string chunk(4 + 4 + 9 + 4, '\0');
-  PutU32(chunk, 0, 9);
-  chunk.replace(4, 4, "pHYs");
-  PutU32(chunk, 8, ppm);
-  PutU32(chunk, 12, ppm);
-  chunk[16] = 1;  // the unit is the metre
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(4 + 9));
-  PutU32(chunk, 17, static_cast<uint32_t>(crc));
-  png.insert(kAfterIhdr, chunk);
-}
-
-// The XMP packet as an iTXt chunk (uncompressed, no language), right after
-// IHDR, where readers of metadata look first.
-void InsertXmp(std::string& png, const std::string& xmp) {
-  if (png.size() < kPngHeadBytes || png.compare(12, 4, "IHDR") != 0) return;
-  const std::string data =
-      std::string("iTXtXML:com.adobe.xmp") + '\0' + '\0' + '\0' + '\0' + '\0' + xmp;
+// One chunk: its length, type, data and CRC.
+std::string Chunk(const char* type, std::string_view data) {
   std::string chunk(4, '\0');
-  PutU32(chunk, 0, static_cast<uint32_t>(data.size() - 4));
-  chunk += data + std::string(4, '\0');
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-  PutU32(chunk, chunk.size() - 4, static_cast<uint32_t>(crc));
-  png.insert(kPngHeadBytes, chunk);
+  PutU32(reinterpret_cast<unsigned char*>(chunk.data()), static_cast<uint32_t>(data.size()));
+  chunk.append(type, 4);
+  chunk.append(data);
+  const uint32_t crc = libdeflate_crc32(0, chunk.data() + 4, data.size() + 4);
+  chunk.resize(chunk.size() + 4);
+  PutU32(reinterpret_cast<unsigned char*>(chunk.data() + chunk.size() - 4), crc);
+  return chunk;
 }
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 // Draws on a cairo context in pixels: the PNG.
 class Painter {
@@ -150,11 +144,16 @@ struct PngWriter::State {
   bool rawPixels;
   PngSink sink;
   bool writeFailed = false;
+  // The surface's memory: 4 bytes a pixel, rows without padding, and a
+  // byte a row more for the PNG's rows (PngRows). Zeroed pages are mapped
+  // as they are drawn on, as with cairo's own.
+  struct Free {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char[], Free> pixels;
   Owned<cairo_surface_t> surface;
   Owned<cairo_t> cr;
   std::optional<Painter> painter;
-  std::string held;  // the PNG's first bytes, for its pHYs chunk
-  bool physDone = false;
   std::string xmp;  // for its iTXt chunk
 
   bool Put(std::string_view bytes) {
@@ -162,46 +161,129 @@ struct PngWriter::State {
     return !writeFailed;
   }
 
-  static cairo_status_t Take(void* closure, const unsigned char* data, unsigned int length) {
-    auto* self = static_cast<State*>(closure);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    bool ok = true;
-    if (!self->physDone) {
-      self->held.append(bytes);
-      if (self->held.size() >= kPngHeadBytes) ok = self->PutPngHead();
-    } else {
-      ok = self->Put(bytes);
+  // A pixel of cairo's, premultiplied 0xAARRGGBB in the machine's order, as
+  // straight R, G, B (and A), rounded as cairo's own PNG writer does.
+  static void StraightPixel(const unsigned char* in, unsigned char* out, bool alpha) {
+    uint32_t p;
+    std::memcpy(&p, in, 4);
+    const uint32_t a = p >> 24;
+    // Opaque, most of a chart: the rounding below gives each channel back.
+    const auto straight = [a](uint32_t c) {
+      return static_cast<unsigned char>(a == 0xFF ? c : a == 0 ? 0 : (c * 255 + a / 2) / a);
+    };
+    out[0] = straight((p >> 16) & 0xFF);
+    out[1] = straight((p >> 8) & 0xFF);
+    out[2] = straight(p & 0xFF);
+    if (alpha) out[3] = static_cast<unsigned char>(a);
+  }
+
+  bool Opaque() const {
+    const unsigned char* data = pixels.get();
+    for (size_t i = 0, n = static_cast<size_t>(page.width) * page.height; i < n; ++i) {
+      uint32_t p;
+      std::memcpy(&p, data + 4 * i, 4);
+      if (p >> 24 != 0xFF) return false;
     }
-    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    return true;
   }
 
-  bool PutPngHead() {
-    physDone = true;
-    InsertXmp(held, xmp);
-    InsertPhys(held, dpi);
-    const bool ok = Put(held);
-    held.clear();
-    return ok;
+  // The image's rows as a PNG holds them, unfiltered (a filter byte of 0,
+  // then straight R, G, B and, unless every pixel is opaque, A), made in
+  // the surface's own memory, which has a byte a row to spare: rows grow
+  // by a byte with alpha, so they are made from the last, and shrink
+  // without it, so from the first. The surface holds no image after.
+  std::span<const unsigned char> PngRows(bool alpha) {
+    unsigned char* data = pixels.get();
+    const size_t stride = static_cast<size_t>(page.width) * 4;
+    const size_t rowBytes = static_cast<size_t>(page.width) * (alpha ? 4 : 3) + 1;
+    const auto convert = [&](int y) {
+      const unsigned char* in = data + static_cast<size_t>(y) * stride;
+      unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
+      unsigned char row[4];
+      if (alpha) {
+        for (int x = page.width - 1; x >= 0; --x) {
+          std::memcpy(row, in + 4 * x, 4);
+          StraightPixel(row, out + 1 + 4 * x, true);
+        }
+        out[0] = 0;
+      } else {
+        std::memcpy(row, in, 4);  // read before the filter byte lands on it
+        out[0] = 0;
+        StraightPixel(row, out + 1, false);
+        for (int x = 1; x < page.width; ++x) {
+          std::memcpy(row, in + 4 * x, 4);
+          StraightPixel(row, out + 1 + 3 * x, false);
+        }
+      }
+    };
+    if (alpha)
+      for (int y = page.height - 1; y >= 0; --y) convert(y);
+    else
+      for (int y = 0; y < page.height; ++y) convert(y);
+    return {data, rowBytes * page.height};
   }
 
-  // cairo's pixels are premultiplied, in the machine's order: 0xAARRGGBB.
+  // The PNG: RGB where every pixel is opaque, RGBA otherwise; a white
+  // background colour, the DPI in pHYs, where the picture came from in an
+  // uncompressed iTXt, all before the image data.
+  bool PutPng() {
+    const bool alpha = !Opaque();
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) return false;
+    const std::span<const unsigned char> rows = PngRows(alpha);
+    // Charts deflate to a small part of their rows; room for all of them
+    // only when that is not enough. Malloc'ed: pages left unwritten are
+    // never mapped.
+    std::unique_ptr<unsigned char[], Free> idat;
+    size_t size = 0;
+    for (const size_t room : {std::max<size_t>(rows.size() / 8, 4096),
+                              libdeflate_zlib_compress_bound(compressor.get(), rows.size())}) {
+      idat.reset(static_cast<unsigned char*>(std::malloc(room)));
+      if (!idat) return false;
+      size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), idat.get(), room);
+      if (size != 0) break;
+    }
+    if (size == 0) return false;
+    compressor.reset();
+
+    unsigned char ihdr[13] = {};
+    PutU32(ihdr, static_cast<uint32_t>(page.width));
+    PutU32(ihdr + 4, static_cast<uint32_t>(page.height));
+    ihdr[8] = 8;              // bits a channel
+    ihdr[9] = alpha ? 6 : 2;  // RGBA or RGB; compression, filter and interlace 0
+    unsigned char phys[9] = {};
+    const auto ppm = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+    PutU32(phys, ppm);
+    PutU32(phys + 4, ppm);
+    phys[8] = 1;  // the unit is the metre
+    const std::string_view white("\0\xFF\0\xFF\0\xFF", 6);
+    // Keyword, its end, no compression, method 0, no language, no translation.
+    const std::string itxt = std::string("XML:com.adobe.xmp") + std::string(5, '\0') + xmp;
+    std::string head("\x89PNG\r\n\x1A\n", 8);
+    head += Chunk("IHDR", {reinterpret_cast<const char*>(ihdr), sizeof ihdr});
+    head += Chunk("bKGD", white);
+    head += Chunk("pHYs", {reinterpret_cast<const char*>(phys), sizeof phys});
+    head += Chunk("iTXt", itxt);
+    // The image data in place, its length, type and CRC around it.
+    unsigned char idatHead[8];
+    PutU32(idatHead, static_cast<uint32_t>(size));
+    std::memcpy(idatHead + 4, "IDAT", 4);
+    unsigned char crc[4];
+    PutU32(crc, libdeflate_crc32(libdeflate_crc32(0, idatHead + 4, 4), idat.get(), size));
+    const auto bytes = [](const unsigned char* p, size_t n) {
+      return std::string_view(reinterpret_cast<const char*>(p), n);
+    };
+    return Put(head) && Put(bytes(idatHead, 8)) && Put(bytes(idat.get(), size)) &&
+           Put(bytes(crc, 4)) && Put(Chunk("IEND", {}));
+  }
+
   bool PutPixels() {
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
     std::string row(static_cast<size_t>(page.width) * 4, '\0');
     for (int y = 0; y < page.height; ++y) {
-      const auto* in = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < page.width; ++x) {
-        const uint32_t p = in[x];
-        const uint32_t a = p >> 24;
-        const auto straight = [a](uint32_t c) {
-          return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
-        };
-        row[4 * x] = straight((p >> 16) & 0xFF);
-        row[4 * x + 1] = straight((p >> 8) & 0xFF);
-        row[4 * x + 2] = straight(p & 0xFF);
-        row[4 * x + 3] = static_cast<char>(a);
-      }
+      const unsigned char* in = pixels.get() + static_cast<size_t>(y) * page.width * 4;
+      for (int x = 0; x < page.width; ++x)
+        StraightPixel(in + 4 * x, reinterpret_cast<unsigned char*>(row.data()) + 4 * x, true);
       if (!Put(row)) return false;
     }
     return true;
@@ -224,7 +306,14 @@ Expected<std::unique_ptr<PngWriter>> PngWriter::Begin(PageStart start, PngOutput
   auto st =
       std::make_unique<State>(start.page, options.size.dpi, output.rawPixels, std::move(sink));
 
-  st->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, page->width, page->height));
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, page->width);
+  if (stride != page->width * 4 || page->width <= 0 || page->height <= 0)
+    return st->Status("cannot create the surface: ", CAIRO_STATUS_INVALID_SIZE);
+  st->pixels.reset(
+      static_cast<unsigned char*>(std::calloc(static_cast<size_t>(stride + 1) * page->height, 1)));
+  if (!st->pixels) return st->Status("cannot create the surface: ", CAIRO_STATUS_NO_MEMORY);
+  st->surface.reset(cairo_image_surface_create_for_data(st->pixels.get(), CAIRO_FORMAT_ARGB32,
+                                                        page->width, page->height, stride));
   if (const cairo_status_t status = cairo_surface_status(st->surface.get()); status)
     return st->Status("cannot create the surface: ", status);
 
@@ -268,9 +357,7 @@ Expected<void> PngWriter::Finish(const Provenance& provenance) {
     cairo_surface_flush(st.surface.get());
     if (st.rawPixels) {
       if (!st.PutPixels()) failed = Failure{"cannot write the output"};
-    } else if (cairo_surface_write_to_png_stream(st.surface.get(), &State::Take, &st) !=
-                   CAIRO_STATUS_SUCCESS ||
-               (!st.physDone && !st.PutPngHead()))
+    } else if (!st.PutPng())
       failed = Failure{st.writeFailed ? "cannot write the output" : "cannot encode the PNG"};
   }
   cairo_surface_finish(st.surface.get());
@@ -289,6 +376,9 @@ std::vector<TextPlacement> PngWriter::TakePlacements() {
 }
 
 void PrepareFonts() {
+  // The text face alone, then the whole configuration a text may need.
+  if (auto text = TextLayout::Create(PageGeometry{1, 1, 1, 0, 0, 0, 0}, 1.0))
+    (*text)->Lay(TextOp{{0, 0}, 0, 0, 100, 0, "A"}, "A");
   Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
   Owned<cairo_t> cr(cairo_create(surface.get()));
   Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));

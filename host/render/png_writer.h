@@ -1,7 +1,7 @@
 // Draws a picture as a PNG with cairo, its text filled from the glyph
 // outlines pango lays out, four bytes a pixel in memory; the image is encoded
-// and handed on only at Finish. The DPI is recorded in a pHYs chunk, where the
-// picture came from in an XMP iTXt chunk. Or hands on the pixels themselves,
+// (by libdeflate) and handed on only at Finish. The DPI is recorded in a pHYs
+// chunk, where the picture came from in an XMP iTXt chunk. Or hands on the pixels themselves,
 // for a caller that shows them.
 #pragma once
 

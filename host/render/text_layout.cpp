@@ -1,9 +1,14 @@
 #include "host/render/text_layout.h"
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-fontmap.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "host/model/text_style.h"
+#include "host/render/text_face.h"
 
 namespace picview {
 
@@ -13,7 +18,90 @@ double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
 }
 
+bool faceMadeCurrent = false;
+
+// The text face's file alone, found when picview was built and checked
+// here: reading fontconfig's whole configuration is most of a short run's
+// time. Text it has every character of is laid out as with the whole
+// configuration, which finds this face first.
+struct FaceAlone {
+  PangoFontMap* fonts = nullptr;  // null: the file is missing or holds another face
+  const FcCharSet* characters = nullptr;
+};
+
+const FaceAlone& TheFaceAlone() {
+  static const FaceAlone alone = [] {
+    FaceAlone face;
+    if (*kTextFaceFile == '\0') return face;
+    FcConfig* config = FcConfigCreate();
+    if (!config) return face;
+    FcFontSet* set = nullptr;
+    if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(kTextFaceFile)))
+      set = FcConfigGetFonts(config, FcSetApplication);
+    FcChar8* family = nullptr;
+    bool named = false;
+    FcCharSet* characters = nullptr;
+    if (set && set->nfont == 1) {
+      for (int i = 0; FcPatternGetString(set->fonts[0], FC_FAMILY, i, &family) == FcResultMatch;
+           ++i)
+        named = named || std::strcmp(reinterpret_cast<const char*>(family), kTextFace) == 0;
+      if (FcPatternGetCharSet(set->fonts[0], FC_CHARSET, 0, &characters) != FcResultMatch)
+        characters = nullptr;
+    }
+    if (!named || !characters) {
+      FcConfigDestroy(config);
+      return face;
+    }
+    // Before pango's first font map, which else reads the whole
+    // configuration on a thread of its own, at a cost to the whole run.
+    if (faceMadeCurrent) FcConfigSetCurrent(config);
+    PangoFontMap* fonts = pango_cairo_font_map_new();
+    if (!fonts || !PANGO_IS_FC_FONT_MAP(fonts)) {
+      if (fonts) g_object_unref(fonts);
+      FcConfigDestroy(config);
+      return face;
+    }
+    // Both kept for the process, as pango keeps its default font map.
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fonts), config);
+    face.fonts = fonts;
+    face.characters = characters;
+    return face;
+  }();
+  return alone;
+}
+
+// The fonts of the whole configuration, for text the face alone cannot set.
+PangoFontMap* WholeConfiguration() {
+  static PangoFontMap* const fonts = [] {
+    if (!faceMadeCurrent || !TheFaceAlone().fonts) return pango_cairo_font_map_get_default();
+    PangoFontMap* whole = pango_cairo_font_map_new();
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (PANGO_IS_FC_FONT_MAP(whole) && config)
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(whole), config);
+    if (config) FcConfigDestroy(config);  // the font map holds it
+    return whole;
+  }();
+  return fonts;
+}
+
+bool HasEveryCharacter(const FcCharSet* characters, std::string_view utf8) {
+  const auto* at = reinterpret_cast<const FcChar8*>(utf8.data());
+  int left = static_cast<int>(utf8.size());
+  while (left > 0) {
+    FcChar32 c;
+    const int length = FcUtf8ToUcs4(at, &c, left);
+    if (length <= 0 || !FcCharSetHasChar(characters, c)) return false;
+    at += length;
+    left -= length;
+  }
+  return true;
+}
+
 }  // namespace
+
+void MakeTextFaceCurrent() {
+  faceMadeCurrent = true;
+}
 
 std::string TextFontFamily() {
   return std::string(kTextFace) + "," + kTextGenericFamily;
@@ -27,16 +115,23 @@ TextLayout::~TextLayout() = default;
 Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& page,
                                                          double deviceScale) {
   std::unique_ptr<TextLayout> t(new TextLayout(page, deviceScale));
-  // Laid out apart from any surface and measured there: unaffected by the
-  // page's scale, the device and the text's angle.
-  PangoFontMap* fonts = pango_cairo_font_map_get_default();
-  Owned<PangoContext> context(pango_font_map_create_context(fonts));
-  t->layout_.reset(pango_layout_new(context.get()));
   // Unbounded: cairo leaves out of a path the glyphs whose origin lies more
   // than ten ems outside its surface, which a small one would make of every
   // glyph past the tenth em of a text.
   t->scratchSurface_.reset(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr));
   t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
+  const FaceAlone& alone = TheFaceAlone();
+  if (auto started = t->Start(alone.fonts ? alone.fonts : WholeConfiguration()); !started)
+    return Failure{started.error()};
+  return t;
+}
+
+Expected<void> TextLayout::Start(PangoFontMap* fonts) {
+  fonts_ = fonts;
+  // Laid out apart from any surface and measured there: unaffected by the
+  // page's scale, the device and the text's angle.
+  Owned<PangoContext> context(pango_font_map_create_context(fonts));
+  layout_.reset(pango_layout_new(context.get()));
   // Unhinted, unrounded metrics: text keeps its proportions at every size,
   // and looks the same whatever the machine's font configuration says.
   Owned<cairo_font_options_t> options(cairo_font_options_create());
@@ -45,18 +140,18 @@ Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& pag
   cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
   pango_cairo_context_set_font_options(context.get(), options.get());
   pango_context_set_round_glyph_positions(context.get(), FALSE);
-  pango_layout_set_single_paragraph_mode(t->layout_.get(), TRUE);
+  pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
 
   Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
   pango_font_description_set_absolute_size(font.get(), kOutlineEm * PANGO_SCALE);
-  pango_layout_set_font_description(t->layout_.get(), font.get());
+  pango_layout_set_font_description(layout_.get(), font.get());
   Owned<PangoFontMetrics> metrics(pango_context_get_metrics(context.get(), font.get(), nullptr));
   const int cell =
       pango_font_metrics_get_ascent(metrics.get()) + pango_font_metrics_get_descent(metrics.get());
   if (cell <= 0) return Failure{"no serif font found"};
   // A font height names the character cell, ascent and descent together.
-  t->emPerCell_ = kOutlineEm * PANGO_SCALE / cell;
-  return t;
+  emPerCell_ = kOutlineEm * PANGO_SCALE / cell;
+  return {};
 }
 
 Point PagePixels(const PageGeometry& page, Point p) {
@@ -67,6 +162,11 @@ Point PagePixels(const PageGeometry& page, Point p) {
 const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   LaidText& laid = laid_;
   laid.utf8 = std::move(utf8);
+  // A character the face lacks: from here on, the fonts of the whole
+  // configuration, as fallbacks for it.
+  const FaceAlone& alone = TheFaceAlone();
+  if (fonts_ == alone.fonts && !HasEveryCharacter(alone.characters, laid.utf8))
+    if (auto started = Start(WholeConfiguration()); !started) (void)Start(alone.fonts);
   const double em = TextCellUnits(text) * emPerCell_;  // picture units
   laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
   laid.layout = layout_.get();
@@ -158,6 +258,24 @@ OutlinePath TextLayout::Outline(const LaidText& laid) {
   return out;
 }
 
+hb_face_t* TextLayout::OneFace(hb_face_t* face) const {
+  for (const Owned<hb_face_t>& known : faces_)
+    if (known.get() == face) return face;
+  Owned<hb_blob_t> blob(hb_face_reference_blob(face));
+  unsigned size = 0;
+  const char* bytes = hb_blob_get_data(blob.get(), &size);
+  for (const Owned<hb_face_t>& known : faces_) {
+    Owned<hb_blob_t> other(hb_face_reference_blob(known.get()));
+    unsigned otherSize = 0;
+    const char* otherBytes = hb_blob_get_data(other.get(), &otherSize);
+    if (size == otherSize && hb_face_get_index(face) == hb_face_get_index(known.get()) &&
+        std::memcmp(bytes, otherBytes, size) == 0)
+      return known.get();
+  }
+  faces_.emplace_back(hb_face_reference(face));
+  return face;
+}
+
 std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
   std::vector<GlyphRun> runs;
   const std::string& utf8 = laid.utf8;
@@ -172,7 +290,7 @@ std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
     const int baseline = pango_layout_iter_get_baseline(iter);
 
     GlyphRun out;
-    out.face.reset(hb_face_reference(hb_font_get_face(font)));
+    out.face.reset(hb_face_reference(OneFace(hb_font_get_face(font))));
     out.em = laid.em;
 
     const PangoGlyphString* glyphs = run->glyphs;

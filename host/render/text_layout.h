@@ -43,6 +43,13 @@ inline constexpr double kCoordLimit = 4194304.0;
 // A picture point on the page, in pixels, within cairo's range.
 Point PagePixels(const PageGeometry& page, Point p);
 
+// For a program that is a process of its own, never a library another
+// program loads, before any text is laid out: the text face alone becomes
+// fontconfig's current configuration, so that fontconfig's whole
+// configuration is read only for a text with a character the face lacks.
+// host/render/text_face_current.cpp calls it as such a program starts.
+void MakeTextFaceCurrent();
+
 // The font family pango is asked for.
 std::string TextFontFamily();
 
@@ -105,7 +112,15 @@ class TextLayout {
 
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
+  // Lays out text in the fonts given from now on.
+  Expected<void> Start(PangoFontMap* fonts);
 
+  // The first face met with the same bytes: the same font is one font to
+  // the writers even when laid out from two font maps.
+  hb_face_t* OneFace(hb_face_t* face) const;
+
+  PangoFontMap* fonts_ = nullptr;
+  mutable std::vector<Owned<hb_face_t>> faces_;
   Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
   Owned<cairo_surface_t> scratchSurface_;
   Owned<cairo_t> scratch_;  // where outlines are taken

@@ -601,21 +601,27 @@ TEST(CliTest, StandardInputIsReadUpToTheInputLimit) {
   }
 }
 
-// An input that never comes (a FIFO no one writes) and one that takes long
-// to draw are ended at the time limit and counted failed, the second leaving
-// no part of its output; the batch ends, the other input converted. The
-// limit is far above what the real chart takes on a loaded machine, far
-// below what the long one takes on a fast one (half a million lines).
+// An input that never comes (a FIFO no one writes) and one that stops
+// midway (a FIFO whose writer sent the start of a chart and holds it open)
+// are ended at the time limit and counted failed, leaving no part of their
+// output; the batch ends, the other input converted. Both stall whatever
+// the machine's or the renderer's speed; the limit is far above what the
+// real chart takes on a loaded machine.
 TEST(CliTest, AnInputPastTheTimeoutIsEndedAndTheBatchEnds) {
   ScratchDir dir;
   const fs::path fifo = dir / "never.pic";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Pic many;
-  for (int i = 0; i < 500000; ++i) many.Move(i % 3200, 100).Line(3199 - i % 3200, 2200);
   const fs::path slow = dir / "slow.pic";
-  WriteFile(slow, many.End().Bytes());
+  ASSERT_EQ(::mkfifo(slow.c_str(), 0600), 0);
+  // Opened for reading too, so the open does not wait for picview; never
+  // closed before picview is done, so its input never ends.
+  const int writer = ::open(slow.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const std::string start = ReadFile(kDemo).substr(0, 200);
+  ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
   const RunResult r = Picview({"render", kDemo, fifo.string(), slow.string(), "-d",
                                (dir / "out").string(), "--timeout", "2"});
+  ::close(writer);
   EXPECT_EQ(r.status, 1);
   for (const fs::path& ended : {fifo, slow})
     EXPECT_TRUE(Contains(r.err, "picview: " + ended.string() +

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "host/model/text_style.h"
+#include "host/tests/helpers.h"
+#include "tests/support/pic_builder.h"
 
 namespace picview::test {
 namespace {
@@ -115,6 +117,56 @@ TEST(TextLayoutTest, OutlinesHoldEveryGlyphOfALongText) {
                   outline.data[next].header.type != CAIRO_PATH_MOVE_TO;
     }
     EXPECT_EQ(contours, 80);
+  }
+}
+
+// Text the face has every character of is set in it; a text with one it
+// lacks (Hebrew here) takes that one from a fallback font, and the face stays
+// one face to the writers before and after.
+TEST(TextLayoutTest, ACharacterTheFaceLacksComesFromAFallbackAndTheFaceStaysOne) {
+  auto layout = TextLayout::Create(Page(), 1.0);
+  ASSERT_TRUE(layout);
+  struct Glyph {
+    hb_face_t* face;  // held by the layout
+    uint32_t id;
+  };
+  const auto glyphs = [&](const char* utf8) {
+    std::vector<Glyph> out;
+    for (const GlyphRun& run : (*layout)->Runs((*layout)->Lay(Text(240, {1600, 1155}, 0), utf8)))
+      for (const PlacedGlyph& g : run.glyphs) out.push_back({run.face.get(), g.id});
+    return out;
+  };
+  const std::vector<Glyph> latin = glyphs("A");
+  const std::vector<Glyph> mixed = glyphs("A \xD7\x90");
+  ASSERT_EQ(latin.size(), 1u);
+  ASSERT_EQ(mixed.size(), 3u);
+  EXPECT_EQ(mixed[0].face, latin[0].face);
+  EXPECT_EQ(mixed[0].id, latin[0].id);
+  EXPECT_NE(mixed[2].face, latin[0].face);
+  EXPECT_NE(mixed[2].id, 0u) << "a glyph, not the face's box for a missing one";
+}
+
+// picview, a program of its own, sets text in the face alone without
+// reading fontconfig's whole configuration; a chart with a character the
+// face lacks, after text it has, embeds the face once and one fallback font.
+TEST(TextLayoutTest, PicviewEmbedsTheFaceOnceAndAFallbackForWhatItLacks) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;  // in code page 862, after a text of the face's
+    size_t fonts;
+  };
+  for (const Case& c : {Case{"TOTAL", 1}, Case{"TOTAL \x80", 2}}) {
+    SCOPED_TRACE(c.text);
+    const fs::path chart = dir / "chart.pic";
+    WriteFile(chart,
+              Pic().Move(100, 200).Text(0x35, "A").Move(100, 900).Text(0x35, c.text).End().Bytes());
+    const RunResult r = Picview({"render", chart.string(), "-f", "pdf", "-e", "cp862", "-o", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t fonts = 0;
+    for (size_t at = r.out.find("/FontFile2 "); at != std::string::npos;
+         at = r.out.find("/FontFile2 ", at + 1))
+      ++fonts;
+    EXPECT_EQ(fonts, c.fonts);
   }
 }
 
