@@ -13,6 +13,7 @@ const FIT_MARGIN = 8;
 const $ = (selector, root = document) => root.querySelector(selector);
 const statusLine = $("#status");
 const charts = $("#charts");
+const clearAll = $("#clear");
 
 let picview;
 try {
@@ -40,6 +41,9 @@ function countsText(c) {
     `${plural(c.texts, "string", "strings")}`;
 }
 
+// Thrown where a chart's reading stops because it was closed.
+class Closed extends Error {}
+
 // The name a saved file gets: the chart's, with the new extension.
 function savedName(name, extension) {
   return `${name.replace(/\.pic$/i, "") || "chart"}.${extension}`;
@@ -50,14 +54,42 @@ class ChartView {
     this.file = file;
     this.chosen = chosen;
     this.forced = false;
+    this.closed = false;
     this.node = this.freshNode();
     charts.append(this.node);
+  }
+
+  // Gone from the page with all it holds: its image's URL, its SVG and its
+  // strings; a read under way stops at its next turn.
+  close() {
+    this.closed = true;
+    URL.revokeObjectURL(this.url);
+    this.url = "";
+    this.svg = null;
+    this.node.remove();
+    views.splice(views.indexOf(this), 1);
+    updateChartList();
+  }
+
+  // Between the steps of a read: the browser's turn, then on unless the
+  // chart was closed meanwhile.
+  async turn() {
+    await nextTurn();
+    if (this.closed) throw new Closed();
   }
 
   freshNode() {
     const node = $("#chart-template").content.firstElementChild.cloneNode(true);
     node.dataset.state = "waiting";
     $(".name", node).textContent = this.file.name;
+    const close = $(".close", node);
+    close.setAttribute("aria-label", `Close ${this.file.name}`);
+    close.addEventListener("click", () => {
+      const next = views[views.indexOf(this) + 1] ?? views[views.indexOf(this) - 1];
+      this.close();
+      statusLine.textContent = `Closed ${this.file.name}.`;
+      (next ? next.node : input).focus();
+    });
     this.zoom = 1;
     this.url = "";
     return node;
@@ -65,6 +97,7 @@ class ChartView {
 
   // Drawn afresh in place, as when first opened: the text encoding changed.
   redraw() {
+    if (this.closed) return;
     const old = this.node;
     URL.revokeObjectURL(this.url);
     this.node = this.freshNode();
@@ -84,6 +117,7 @@ class ChartView {
   }
 
   async show(force = false) {
+    if (this.closed) return;
     let picture;
     try {
       picture = new picview.Picture(this.file.size);
@@ -91,6 +125,7 @@ class ChartView {
       for (let offset = 0; offset < this.file.size; offset += SLICE_BYTES) {
         const slice = this.file.slice(offset, offset + SLICE_BYTES);
         picture.write(offset, new Uint8Array(await slice.arrayBuffer()));
+        if (this.closed) throw new Closed();
         this.state(`Loading… ${Math.round((100 * (offset + slice.size)) / this.file.size)}%`);
       }
       picture.open();
@@ -104,14 +139,14 @@ class ChartView {
         const c = picture.counts;
         this.node.dataset.objects = String(c.lines + c.polygons + c.texts);
         this.state(`Reading… ${countsText(c)}`);
-        await nextTurn();
+        await this.turn();
       }
       this.node.dataset.state = "drawing";
       picture.beginSvg({ encoding: $("#encoding").value, name: this.file.name });
       let svg = null;
       for (let drawn = 0; svg === null; drawn += OBJECTS_PER_READ) {
         this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
-        await nextTurn();
+        await this.turn();
         svg = picture.drawSvg(OBJECTS_PER_READ);
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
@@ -130,6 +165,7 @@ class ChartView {
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
+      if (e instanceof Closed) return;
       this.state("", "failed");
       if (e instanceof picview.PicviewError) {
         this.problem(`${e.message}.`);
@@ -212,6 +248,7 @@ class ChartView {
     body.hidden = false;
     this.zoomBy("fit");
     await img.decode().catch(() => {
+      if (this.closed) throw new Closed();
       throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
     });
   }
@@ -279,6 +316,18 @@ class ChartView {
 // One chart after another, so a big one does not starve the rest.
 let queue = Promise.resolve();
 const views = [];
+
+// What depends on the charts open: "Close all" while there is one.
+function updateChartList() {
+  clearAll.hidden = views.length === 0;
+}
+
+clearAll.addEventListener("click", () => {
+  const n = views.length;
+  for (const view of [...views]) view.close();
+  statusLine.textContent = `Closed ${plural(n, "chart", "charts")}.`;
+  input.focus();
+});
 function open(files) {
   const chosen = performance.now();
   const list = [...files];
@@ -286,11 +335,14 @@ function open(files) {
   statusLine.textContent = `Opening ${plural(list.length, "file", "files")}…`;
   const opened = list.map((f) => new ChartView(f, chosen));
   views.push(...opened);
+  updateChartList();
   opened[0].node.focus();
   for (const view of opened) queue = queue.then(() => view.show());
   queue = queue.then(() => {
-    const failed = opened.filter((v) => v.node.dataset.state === "failed").length;
-    statusLine.textContent = `Opened ${plural(opened.length - failed, "chart", "charts")}` +
+    const kept = opened.filter((v) => !v.closed);
+    if (kept.length === 0) return;
+    const failed = kept.filter((v) => v.node.dataset.state === "failed").length;
+    statusLine.textContent = `Opened ${plural(kept.length - failed, "chart", "charts")}` +
       (failed ? `; ${failed} could not be shown.` : ".");
   });
 }

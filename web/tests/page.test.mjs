@@ -451,3 +451,48 @@ describe("the page", () => {
     await done(page);
   });
 });
+
+describe("the page's charts, one by one", () => {
+  test("closes one chart, then all; a closed chart's image is let go", async () => {
+    const page = await openPage();
+    const files = charts().slice(0, 3);
+    const shown = await choose(page, files);
+    const names = () => page.$$eval(".chart .name", (n) => n.map((e) => e.textContent));
+    const url = await shown[1].$eval(".view img", (i) => i.src);
+    await shown[1].$eval(".close", (b) => b.scrollIntoView());
+    await (await shown[1].$(".close")).click();
+    assert.deepEqual(await names(), [files[0], files[2]].map((f) => path.basename(f)));
+    assert.equal(await page.$eval("#status", (s) => s.textContent), `Closed ${path.basename(files[1])}.`);
+    // The next chart has the focus; the closed one's URL no longer resolves.
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector(".name")?.textContent),
+      path.basename(files[2]));
+    const fetched = await page.evaluate((u) => fetch(u).then(() => "fetched", () => "gone"), url);
+    assert.equal(fetched, "gone");
+    // The browser says so on the console too; that is this test's doing.
+    page.errors.splice(0, page.errors.length, ...page.errors.filter((e) => !e.includes(url)));
+
+    assert.equal(await page.$eval("#clear", (b) => b.hidden), false);
+    await (await page.$("#clear")).click();
+    assert.deepEqual(await names(), []);
+    assert.equal(await page.$eval("#clear", (b) => b.hidden), true);
+    assert.equal(await page.$eval("#status", (s) => s.textContent), "Closed 2 charts.");
+    // The page opens charts as before.
+    const [again] = await choose(page, [files[0]]);
+    assert.equal(await again.evaluate((c) => c.dataset.state), "shown");
+    await done(page);
+  });
+
+  test("a chart closed while it is read stops there; the next is shown", async () => {
+    const big = path.join(scratch, "closed-big.pic");
+    fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+    const page = await openPage();
+    await (await page.$("#files")).uploadFile(big, charts()[0]);
+    await page.waitForSelector(".chart[data-state=reading]");
+    await page.$eval(".chart[data-state=reading] .close", (b) => b.click());
+    await page.waitForFunction(() => document.querySelector(".chart")?.dataset.state === "shown");
+    assert.deepEqual(await page.$$eval(".chart .name", (n) => n.map((e) => e.textContent)),
+      [path.basename(charts()[0])]);
+    await page.waitForFunction(() => /^Opened 1 chart\.$/.test(document.querySelector("#status").textContent));
+    await done(page);
+  });
+});
