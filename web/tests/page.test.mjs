@@ -496,3 +496,88 @@ describe("the page's charts, one by one", () => {
     await done(page);
   });
 });
+
+describe("the page's zoom", () => {
+  const box = (page, selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
+  // Where (x, y) in the window falls on the chart's image, as a share of it.
+  const share = (r, x, y) => ({ x: (x - r.left) / r.width, y: (y - r.top) / r.height });
+  const near = (a, b, within, why) => assert.ok(Math.abs(a - b) <= within, `${a} vs ${b}: ${why}`);
+
+  test("the wheel and a pinch zoom around the pointer, a drag pans, Fit goes back", async () => {
+    const page = await openPage();
+    await choose(page, [charts()[0]]);
+    const fitted = await box(page, ".view img");
+    const x = fitted.left + 0.3 * fitted.width;
+    const y = fitted.top + 0.4 * fitted.height;
+    const scrolled = await page.evaluate(() => scrollY);
+    await page.mouse.move(x, y);
+
+    for (const [ctrl, deltaY] of [[false, -300], [true, -40], [false, 200]]) {
+      const before = await box(page, ".view img");
+      if (ctrl) await page.keyboard.down("Control");
+      await page.mouse.wheel({ deltaY });
+      if (ctrl) await page.keyboard.up("Control");
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      const after = await box(page, ".view img");
+      const why = JSON.stringify({ ctrl, deltaY, before, after });
+      assert.ok(deltaY < 0 ? after.width > before.width * 1.3 : after.width < before.width / 1.3, why);
+      // The point under the pointer stays under it, to the pixel.
+      near(share(after, x, y).x * after.width, share(before, x, y).x * after.width, 1.5, why);
+      near(share(after, x, y).y * after.height, share(before, x, y).y * after.height, 1.5, why);
+    }
+    // The wheel was the chart's: the page did not scroll, nor zoom itself.
+    assert.equal(await page.evaluate(() => scrollY), scrolled);
+    assert.equal(await page.evaluate(() => visualViewport.scale), 1);
+    assert.match(await page.$eval(".zoom-level", (e) => e.textContent), /^\d+% of fitted$/);
+
+    // Dragged, the chart follows the mouse.
+    const before = await box(page, ".view img");
+    await page.mouse.down();
+    await page.mouse.move(x - 120, y - 60, { steps: 6 });
+    await page.mouse.up();
+    const after = await box(page, ".view img");
+    near(after.left, before.left - 120, 1, JSON.stringify({ before, after }));
+    near(after.top, before.top - 60, 1, JSON.stringify({ before, after }));
+
+    await (await page.$("[data-zoom=fit]")).click();
+    const back = await box(page, ".view img");
+    near(back.width, fitted.width, 1, "fitted again");
+    near(back.left, fitted.left, 1, "fitted again");
+    assert.equal(await page.$eval(".zoom-level", (e) => e.textContent), "Fitted");
+    await done(page);
+  });
+
+  test("zoomed in, the chart is drawn afresh at its size, not enlarged pixels", async () => {
+    const page = await openPage();
+    await choose(page, [charts()[0]]);
+    const view = await page.$(".view");
+    // Of the ink, the share that is neither dark nor light: antialiased
+    // edges. Drawn afresh, an edge stays a pixel wide as the strokes and
+    // letters grow, so the share falls; enlarged pixels blur or block it
+    // at the same share.
+    const edges = async () => {
+      const png = await view.screenshot({ encoding: "base64" });
+      return page.evaluate(async (data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+        g.drawImage(bitmap, 0, 0);
+        const px = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        let dark = 0;
+        let between = 0;
+        for (let i = 0; i < px.length; i += 4) {
+          const grey = (px[i] + px[i + 1] + px[i + 2]) / 3;
+          if (grey < 64) dark++;
+          else if (grey < 192) between++;
+        }
+        return between / (between + dark);
+      }, png);
+    };
+    const fitted = await edges();
+    await view.focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press("+");
+    const zoomed = await edges();
+    assert.ok(zoomed < fitted / 2, `edges ${fitted} fitted, ${zoomed} zoomed 5×`);
+    await done(page);
+  });
+});
