@@ -255,6 +255,10 @@ class ChartView {
       }
     });
     view.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
+    $(".full-screen", this.node).addEventListener("click", () => {
+      if (document.fullscreenElement === this.node) document.exitFullscreen();
+      else this.node.requestFullscreen().catch((e) => this.problem(`Full screen is not allowed here: ${e.message}.`));
+    });
     this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
@@ -413,6 +417,22 @@ function open(files) {
 }
 
 addEventListener("resize", () => views.forEach((v) => v.applyZoom()));
+
+// Escape leaves full screen where the browser does not see to it itself.
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && document.fullscreenElement) document.exitFullscreen().catch(() => {});
+});
+
+// Into full screen or out of it (the button, or Escape): the chart fitted
+// to the new window, its button telling which way it goes.
+document.addEventListener("fullscreenchange", () => {
+  for (const view of views) {
+    const full = document.fullscreenElement === view.node;
+    $(".full-screen", view.node).textContent = full ? "Leave full screen" : "Full screen";
+    view.applyZoom();
+    if (full) $(".view", view.node).focus();
+  }
+});
 
 // The charts already shown are drawn again in the new encoding.
 $("#encoding").addEventListener("change", () => {

@@ -581,3 +581,37 @@ describe("the page's zoom", () => {
     await done(page);
   });
 });
+
+test("a chart goes full screen, fitted to it, and Escape brings it back", async () => {
+  const page = await openPage();
+  await choose(page, [charts()[0], charts()[1]]);
+  const second = (await page.$$(".chart"))[1];
+  const width = () => second.$eval(".view img", (i) => i.getBoundingClientRect().width);
+  const before = await width();
+  await second.$eval(".full-screen", (b) => b.scrollIntoView());
+  await (await second.$(".full-screen")).click();
+  // Measured once the page has fitted it to the screen.
+  await page.waitForFunction(() => document.fullscreenElement?.querySelector(".full-screen").textContent ===
+    "Leave full screen" && document.fullscreenElement.querySelector("img").getBoundingClientRect().bottom <= innerHeight,
+    { timeout: 5000 });
+  await page.evaluate(() => new Promise(requestAnimationFrame));
+  assert.equal(await page.evaluate(() => document.fullscreenElement.querySelector(".name").textContent),
+    path.basename(charts()[1]));
+  const screen = await page.evaluate(() => ({ w: innerWidth, h: innerHeight }));
+  const img = await second.$eval(".view img", (i) => i.getBoundingClientRect().toJSON());
+  const why = JSON.stringify({ screen, img });
+  // Wholly on the screen and as wide or as tall as it leaves.
+  assert.ok(img.top >= 0 && img.bottom <= screen.h && img.left >= 0 && img.right <= screen.w, why);
+  assert.ok(img.width >= 0.95 * screen.w - 40 || img.bottom >= 0.97 * screen.h, why);
+  // The keys zoom it there.
+  await page.keyboard.press("+");
+  assert.equal(await second.$eval(".zoom-level", (e) => e.textContent), "150% of fitted");
+  await page.keyboard.press("0");
+
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.fullscreenElement === null);
+  assert.equal(await second.$eval(".full-screen", (b) => b.textContent), "Full screen");
+  await page.waitForFunction((w) => Math.abs(document.querySelectorAll(".view img")[1].getBoundingClientRect().width - w) < 1,
+    {}, before);
+  await done(page);
+});
