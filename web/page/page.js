@@ -49,6 +49,32 @@ function countsText(c) {
     `${plural(c.texts, "string", "strings")}`;
 }
 
+// What the search box asks for, as a pattern that finds it in any case; null
+// while it is empty.
+let finding = null;
+function patternOf(query) {
+  return query ? new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu") : null;
+}
+
+// The text, with what `pattern` finds in it marked.
+function marked(text, pattern) {
+  const out = document.createDocumentFragment();
+  let at = 0;
+  for (const m of pattern ? text.matchAll(pattern) : []) {
+    if (m[0] === "") break;
+    out.append(text.slice(at, m.index));
+    const mark = document.createElement("mark");
+    mark.textContent = m[0];
+    out.append(mark);
+    at = m.index + m[0].length;
+  }
+  out.append(text.slice(at));
+  return out;
+}
+
+const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
+const SVG_NS = "http://www.w3.org/2000/svg";
+
 // Thrown where a chart's reading stops because it was closed.
 class Closed extends Error {}
 
@@ -74,6 +100,8 @@ class ChartView {
     URL.revokeObjectURL(this.url);
     this.url = "";
     this.svg = null;
+    this.drawn = null;
+    this.texts = null;
     this.node.remove();
     views.splice(views.indexOf(this), 1);
     updateChartList();
@@ -204,6 +232,7 @@ class ChartView {
     const body = $(".body", this.node);
     const img = $("img", this.node);
     this.svg = svg;
+    this.drawn = null;
     this.url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
     const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
     this.width = Number(size?.[1] ?? 512);
@@ -232,16 +261,8 @@ class ChartView {
     }
     warnings.hidden = outside.length === 0;
     $(".strings summary", this.node).textContent = `Strings (${texts.length})`;
-    const list = $(".strings ol", this.node);
-    for (const t of texts) {
-      const item = document.createElement("li");
-      item.textContent = t.text;
-      const where = document.createElement("span");
-      where.className = "where";
-      where.textContent = ` at ${t.x}, ${t.y}${t.angle ? `, turned ${t.angle}°` : ""}`;
-      item.append(where);
-      list.append(item);
-    }
+    this.texts = texts;
+    this.listStrings();
 
     for (const b of this.node.querySelectorAll("[data-zoom]")) {
       b.addEventListener("click", () => this.zoomBy(b.dataset.zoom));
@@ -262,10 +283,76 @@ class ChartView {
     this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
+    if (finding) showFound();
     await img.decode().catch(() => {
       if (this.closed) throw new Closed();
       throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
     });
+  }
+
+  listStrings() {
+    const list = $(".strings ol", this.node);
+    list.replaceChildren();
+    for (const t of this.texts) list.append(this.stringItem(t));
+  }
+
+  stringItem(t) {
+    const item = document.createElement("li");
+    item.append(marked(t.text, finding));
+    const where = document.createElement("span");
+    where.className = "where";
+    where.textContent = ` at ${t.x}, ${t.y}${t.angle ? `, turned ${t.angle}°` : ""}`;
+    item.append(where);
+    return item;
+  }
+
+  // The strings as the SVG draws them: each <text> element's source and its
+  // words, read out of the document once it is first searched.
+  drawnTexts() {
+    this.drawn ??= [...this.svg.matchAll(/<text\b[^>]*>([^<]*)<\/text>/g)].map((m) => ({
+      source: m[0],
+      text: m[1].replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENTITIES[e]),
+    }));
+    return this.drawn;
+  }
+
+  // Marks what the search box asks for in the list and over the chart;
+  // returns how many strings have it.
+  find() {
+    if (!this.texts) return 0;
+    this.listStrings();
+    const sheet = $(".sheet", this.node);
+    $(".marks", sheet)?.remove();
+    if (!finding) return 0;
+    const has = (text) => {
+      finding.lastIndex = 0;
+      return finding.test(text);
+    };
+    const hits = this.drawnTexts().filter((t) => has(t.text));
+    if (hits.length > 0) {
+      // The strings found, drawn unseen over the chart in its own units and
+      // font, each behind a box the size the browser gives it.
+      const viewBox = /<svg[^>]* viewBox="([^"]+)"/.exec(this.svg)?.[1] ?? `0 0 ${this.width} ${this.height}`;
+      const group = /<g\b[^>]*>/.exec(this.svg)?.[0] ?? "<g>";
+      const doc = new DOMParser().parseFromString(
+        `<svg xmlns="${SVG_NS}" viewBox="${viewBox}" preserveAspectRatio="none">${group}` +
+          `${hits.map((t) => t.source).join("")}</g></svg>`, "image/svg+xml");
+      const marks = document.importNode(doc.documentElement, true);
+      marks.setAttribute("class", "marks");
+      marks.setAttribute("aria-hidden", "true");
+      sheet.append(marks);
+      for (const text of marks.querySelectorAll("text")) {
+        const b = text.getBBox();
+        const rect = document.createElementNS(SVG_NS, "rect");
+        const pad = b.height * 0.1;
+        for (const [k, v] of Object.entries({ x: b.x - pad, y: b.y - pad, width: b.width + 2 * pad, height: b.height + 2 * pad })) {
+          rect.setAttribute(k, String(v));
+        }
+        if (text.hasAttribute("transform")) rect.setAttribute("transform", text.getAttribute("transform"));
+        text.before(rect);
+      }
+    }
+    return this.texts.filter((t) => has(t.text)).length;
   }
 
   // The chart being looked at comes to the top of the window, its name and
@@ -433,6 +520,30 @@ document.addEventListener("fullscreenchange", () => {
     if (full) $(".view", view.node).focus();
   }
 });
+
+// The search box: what it asks for is marked in every chart shown, a moment
+// after the typing stops.
+const find = $("#find");
+let findTimer = 0;
+find.addEventListener("input", () => {
+  clearTimeout(findTimer);
+  findTimer = setTimeout(() => {
+    finding = patternOf(find.value);
+    showFound();
+  }, 150);
+});
+
+function showFound() {
+  let strings = 0;
+  let inCharts = 0;
+  for (const view of views) {
+    const n = view.find();
+    strings += n;
+    if (n > 0) inCharts++;
+  }
+  $("#found").textContent = !finding ? "" : strings === 0 ? "Not found."
+    : `Found in ${plural(strings, "string", "strings")} of ${plural(inCharts, "chart", "charts")}.`;
+}
 
 // The charts already shown are drawn again in the new encoding.
 $("#encoding").addEventListener("change", () => {

@@ -615,3 +615,69 @@ test("a chart goes full screen, fitted to it, and Escape brings it back", async 
     {}, before);
   await done(page);
 });
+
+test("finds a word in the strings, marked in the list and on the chart", async () => {
+  const page = await openPage();
+  const file = assemble(`textsize 60 60
+move 400 1800
+text 0 "Alpha & <Omega>"
+move 400 1000
+text 0 "Beta"
+move 2600 300
+text 0x30 "alphabet"
+end
+`, path.join(scratch, "find.pic"));
+  const [chart] = await choose(page, [file, charts()[0]]);
+  const yellow = async () => {
+    const png = await (await chart.$(".view")).screenshot({ encoding: "base64" });
+    return page.evaluate(async (data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+      g.drawImage(bitmap, 0, 0);
+      const px = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 180 && px[i + 2] < 120) n++;
+      return n;
+    }, png);
+  };
+  assert.equal(await yellow(), 0);
+  await page.type("#find", "ALP");
+  await page.waitForFunction(() => document.querySelector("#found").textContent !== "");
+  assert.equal(await page.$eval("#found", (e) => e.textContent), "Found in 2 strings of 1 chart.");
+  assert.deepEqual(await chart.$$eval(".strings li mark", (m) => m.map((e) => e.textContent)), ["Alp", "alp"]);
+
+  // On the chart, a mark over each string found, where the string is drawn,
+  // read upward or across.
+  const marks = await chart.$$eval(".marks rect", (r) => r.map((e) => e.getBoundingClientRect().toJSON()));
+  const img = await chart.$eval(".view img", (i) => i.getBoundingClientRect().toJSON());
+  assert.equal(marks.length, 2);
+  const at = (x, y) => ({ x: img.left + (x / 3200) * img.width, y: img.top + ((2311 - y) / 2311) * img.height });
+  const across = at(400, 1800);
+  const upward = at(2600, 300);
+  const why = JSON.stringify({ marks, img });
+  // Each string's anchor lies in its mark, long the way the string reads.
+  const holds = (r, p) => r.left - 4 <= p.x && p.x <= r.right + 4 && r.top - 4 <= p.y && p.y <= r.bottom + 4;
+  assert.ok(holds(marks[0], across) && marks[0].width > 2 * marks[0].height, why);
+  assert.ok(holds(marks[1], upward) && marks[1].height > 2 * marks[1].width, why);
+  assert.ok((await yellow()) > 100);
+
+  // Special characters are taken as they are written.
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "& <o");
+  await page.waitForFunction(() => /^Found in 1 string /.test(document.querySelector("#found").textContent));
+  assert.deepEqual(await chart.$$eval(".strings li mark", (m) => m.map((e) => e.textContent)), ["& <O"]);
+  assert.equal(await chart.$$eval(".marks rect", (r) => r.length), 1);
+
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "zzz");
+  await page.waitForFunction(() => document.querySelector("#found").textContent === "Not found.");
+  assert.equal(await chart.$$eval(".marks rect, .strings mark", (r) => r.length), 0);
+  // Emptied, the search marks nothing.
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "a");
+  await page.keyboard.press("Backspace");
+  await page.waitForFunction(() => document.querySelector("#found").textContent === "");
+  assert.equal(await yellow(), 0);
+  await done(page);
+});
