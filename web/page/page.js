@@ -72,6 +72,11 @@ function marked(text, pattern) {
   return out;
 }
 
+// How a string reads, by the degrees its baseline turns clockwise on the
+// page; across, as most do, goes unsaid.
+const READS = { 0: "", 90: "reads downward", 180: "upside down", 270: "reads upward" };
+const readingOf = (angle) => READS[angle] ?? `turned ${angle}° clockwise`;
+
 const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
 const SVG_NS = "http://www.w3.org/2000/svg";
 
@@ -301,7 +306,8 @@ class ChartView {
     item.append(marked(t.text, finding));
     const where = document.createElement("span");
     where.className = "where";
-    where.textContent = ` at ${t.x}, ${t.y}${t.angle ? `, turned ${t.angle}°` : ""}`;
+    const reads = readingOf(t.angle);
+    where.textContent = ` at ${t.x}, ${t.y} picture units${reads ? `, ${reads}` : ""}`;
     item.append(where);
     return item;
   }

@@ -648,18 +648,18 @@ end
   assert.deepEqual(await chart.$$eval(".strings li mark", (m) => m.map((e) => e.textContent)), ["Alp", "alp"]);
 
   // On the chart, a mark over each string found, where the string is drawn,
-  // read upward or across.
+  // across or reading downward.
   const marks = await chart.$$eval(".marks rect", (r) => r.map((e) => e.getBoundingClientRect().toJSON()));
   const img = await chart.$eval(".view img", (i) => i.getBoundingClientRect().toJSON());
   assert.equal(marks.length, 2);
   const at = (x, y) => ({ x: img.left + (x / 3200) * img.width, y: img.top + ((2311 - y) / 2311) * img.height });
   const across = at(400, 1800);
-  const upward = at(2600, 300);
+  const downward = at(2600, 300);
   const why = JSON.stringify({ marks, img });
   // Each string's anchor lies in its mark, long the way the string reads.
   const holds = (r, p) => r.left - 4 <= p.x && p.x <= r.right + 4 && r.top - 4 <= p.y && p.y <= r.bottom + 4;
   assert.ok(holds(marks[0], across) && marks[0].width > 2 * marks[0].height, why);
-  assert.ok(holds(marks[1], upward) && marks[1].height > 2 * marks[1].width, why);
+  assert.ok(holds(marks[1], downward) && marks[1].height > 2 * marks[1].width, why);
   assert.ok((await yellow()) > 100);
 
   // Special characters are taken as they are written.
@@ -679,5 +679,27 @@ end
   await page.keyboard.press("Backspace");
   await page.waitForFunction(() => document.querySelector("#found").textContent === "");
   assert.equal(await yellow(), 0);
+  await done(page);
+});
+
+test("places each string in picture units and says which way it reads", async () => {
+  const page = await openPage();
+  const file = assemble(`textsize 60 60
+move 637 0
+text 0x00 "across"
+move 100 1200
+text 0x10 "up"
+move 1600 1100
+text 0x20 "over"
+move 3000 1200
+text 0x30 "down"
+end
+`, path.join(scratch, "reading.pic"));
+  const [chart] = await choose(page, [file]);
+  const reads = { 0: "", 270: ", reads upward", 180: ", upside down", 90: ", reads downward" };
+  const native = picview(["text", "--json", file]).stdout.trim().split("\n").map((l) => JSON.parse(l));
+  assert.deepEqual(native.map((t) => t.angle), [0, 270, 180, 90]);
+  const shown = await chart.$$eval(".strings li .where", (w) => w.map((e) => e.textContent));
+  assert.deepEqual(shown, native.map((t) => ` at ${t.x}, ${t.y} picture units${reads[t.angle]}`));
   await done(page);
 });
