@@ -703,3 +703,16 @@ end
   assert.deepEqual(shown, native.map((t) => ` at ${t.x}, ${t.y} picture units${reads[t.angle]}`));
   await done(page);
 });
+
+test("offers files of any name, and opens a chart that has no extension", async () => {
+  const page = await openPage();
+  // A chooser filtered by extension would hide CHART and chart.PC1 alike.
+  assert.equal(await page.$eval("#files", (i) => i.accept), "");
+  const bare = path.join(scratch, "BUDGET");
+  fs.copyFileSync(charts()[0], bare);
+  const [chart] = await choose(page, [bare]);
+  assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
+  assert.equal(await chart.$eval(".save-svg", (a) => a.download), "BUDGET.svg");
+  assert.equal(await savedSvg(chart), picview(["render", "-f", "svg", "-o", "-", bare]).stdout);
+  await done(page);
+});
