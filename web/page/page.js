@@ -254,6 +254,10 @@ class ChartView {
     save.href = this.url;
     save.download = savedName(this.file.name, "svg");
     $(".save-png", this.node).addEventListener("click", () => this.savePng());
+    // A width put right clears what was said about it.
+    $(".png-width", this.node).addEventListener("input", () => {
+      if (this.pngWidth() !== null) this.pngProblem("");
+    });
 
     $(".counts", this.node).textContent = countsText(counts);
     // Beside the chart: what it does not show for lying off the page.
@@ -445,15 +449,31 @@ class ChartView {
     view.classList.toggle("pannable", view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
   }
 
-  async savePng() {
+  // The width asked for, or null when it is none a PNG can have.
+  pngWidth() {
     const input = $(".png-width", this.node);
     const width = Number(input.value);
-    if (!Number.isInteger(width) || width < Number(input.min) || width > Number(input.max)) {
-      this.problem(`PNG width must be a whole number from ${input.min} to ${input.max}.`);
+    const good = input.value !== "" && Number.isInteger(width) && width >= Number(input.min) && width <= Number(input.max);
+    return good ? width : null;
+  }
+
+  // What keeps a PNG from being saved, under the toolbar; "" clears it.
+  pngProblem(text) {
+    const p = $(".png-problem", this.node);
+    p.textContent = text;
+    p.hidden = text === "";
+    $(".png-width", this.node).setAttribute("aria-invalid", String(text !== ""));
+  }
+
+  async savePng() {
+    const input = $(".png-width", this.node);
+    const width = this.pngWidth();
+    if (width === null) {
+      this.pngProblem(`PNG width must be a whole number from ${input.min} to ${input.max}.`);
       input.focus();
       return;
     }
-    $(".problem", this.node).hidden = true;
+    this.pngProblem("");
     const height = Math.max(1, Math.round((width * this.height) / this.width));
     const image = new Image(width, height);
     image.src = this.url;
@@ -464,7 +484,7 @@ class ChartView {
     canvas.getContext("2d").drawImage(image, 0, 0, width, height);
     const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!blob) {
-      this.problem("The browser could not make a PNG this large; try a smaller width.");
+      this.pngProblem("The browser could not make a PNG this large; try a smaller width.");
       return;
     }
     const link = document.createElement("a");

@@ -716,3 +716,36 @@ test("offers files of any name, and opens a chart that has no extension", async 
   assert.equal(await savedSvg(chart), picview(["render", "-f", "svg", "-o", "-", bare]).stdout);
   await done(page);
 });
+
+test("a wrong PNG width is told until it is put right, and other warnings stay", async () => {
+  const page = await openPage();
+  const cut = path.join(scratch, "cut-png.pic");
+  fs.writeFileSync(cut, fs.readFileSync(charts()[0]).subarray(0, 400));
+  const downloads = path.join(scratch, "png-downloads");
+  fs.mkdirSync(downloads);
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  const [chart] = await choose(page, [cut]);
+  const told = () => chart.$$eval(".problem", (ps) => ps.filter((p) => p.checkVisibility()).map((p) => p.textContent));
+  const warning = await chart.$eval(".problem", (p) => p.textContent);
+  assert.match(warning, /^Warning: /);
+  const width = await chart.$(".png-width");
+  for (const wrong of ["5", "20000", "12.5", ""]) {
+    await width.click({ count: 3 });
+    await page.keyboard.press("Backspace");
+    if (wrong) await width.type(wrong);
+    await (await chart.$(".save-png")).click();
+    assert.deepEqual(await told(), [warning, "PNG width must be a whole number from 16 to 16384."], wrong);
+    assert.equal(await width.evaluate((i) => i.getAttribute("aria-invalid")), "true");
+  }
+  // Typed right, the error goes at once; the warning stays, and stays once saved.
+  await width.type("800");
+  assert.deepEqual(await told(), [warning]);
+  assert.equal(await width.evaluate((i) => i.getAttribute("aria-invalid")), "false");
+  await (await chart.$(".save-png")).click();
+  const saved = path.join(downloads, "cut-png.png");
+  for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(fs.readFileSync(saved).readUInt32BE(16), 800);
+  assert.deepEqual(await told(), [warning]);
+  await done(page);
+});
