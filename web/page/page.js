@@ -292,6 +292,7 @@ class ChartView {
     this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
+    updateChartList();
     if (finding) showFound();
     await img.decode().catch(() => {
       if (this.closed) throw new Closed();
@@ -499,10 +500,81 @@ class ChartView {
 let queue = Promise.resolve();
 const views = [];
 
-// What depends on the charts open: "Close all" while there is one.
+// What depends on the charts open: "Close all" while there is one, and the
+// gallery of them while there are several.
+const gallery = $("#gallery");
 function updateChartList() {
   clearAll.hidden = views.length === 0;
+  gallery.hidden = views.length < 2;
+  const list = $("ol", gallery);
+  list.replaceChildren();
+  if (gallery.hidden) return;
+  for (const view of views) {
+    const button = document.createElement("button");
+    button.type = "button";
+    if (view.url) {
+      const img = document.createElement("img");
+      img.src = view.url;
+      img.alt = "";
+      button.append(img);
+    }
+    const name = document.createElement("span");
+    name.className = "thumb-name";
+    name.textContent = view.file.name;
+    button.append(name);
+    button.addEventListener("click", () => goTo(view));
+    const item = document.createElement("li");
+    item.append(button);
+    list.append(item);
+  }
+  markCurrent();
 }
+
+// The gallery's mark, and its one Tab stop, on the chart being looked at.
+function markCurrent() {
+  const at = views.indexOf(currentView());
+  gallery.querySelectorAll("button").forEach((b, i) => {
+    b.tabIndex = i === Math.max(at, 0) ? 0 : -1;
+    b.setAttribute("aria-current", String(i === at));
+  });
+}
+charts.addEventListener("focusin", markCurrent);
+
+// The chart with the focus, else the first whose name is in the window.
+function currentView() {
+  return views.find((v) => v.node.contains(document.activeElement)) ??
+    views.find((v) => v.node.getBoundingClientRect().bottom > 0);
+}
+
+// To a chart: at the top of the window, its view focused (so the zoom keys
+// work at once), or the chart itself while it has none.
+function goTo(view) {
+  const area = $(".view", view.node);
+  (area.closest("[hidden]") ? view.node : area).focus({ preventScroll: true });
+  view.node.scrollIntoView({ block: "start" });
+  view.applyZoom();
+  markCurrent();
+}
+
+// j and k, or the arrow keys in the gallery, go from chart to chart; not
+// while typing.
+document.addEventListener("keydown", (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || views.length === 0) return;
+  if (e.target.closest("input, select, textarea")) return;
+  const inGallery = gallery.contains(e.target);
+  const keys = inGallery ? { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 } : {};
+  const step = { j: 1, k: -1, ...keys }[e.key];
+  if (!step) return;
+  e.preventDefault();
+  const buttons = [...gallery.querySelectorAll("button")];
+  const at = inGallery ? buttons.indexOf(e.target.closest("button")) : views.indexOf(currentView() ?? views[0]);
+  const next = views[Math.min(Math.max(at + step, 0), views.length - 1)];
+  if (inGallery && e.key.startsWith("Arrow")) {
+    buttons[views.indexOf(next)].focus();
+  } else {
+    goTo(next);
+  }
+});
 
 clearAll.addEventListener("click", () => {
   const n = views.length;

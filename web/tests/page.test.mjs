@@ -749,3 +749,62 @@ test("a wrong PNG width is told until it is put right, and other warnings stay",
   assert.deepEqual(await told(), [warning]);
   await done(page);
 });
+
+test("a gallery of the open charts, and j, k and the arrow keys go between them", async () => {
+  const page = await openPage();
+  await page.setViewport({ width: 1100, height: 700 });
+  await choose(page, [charts()[0]]);
+  assert.equal(await page.$eval("#gallery", (g) => g.checkVisibility()), false);
+  const files = charts().slice(0, 3);
+  const text = path.join(scratch, "gallery-notes.pic");
+  fs.writeFileSync(text, "Minutes of the meeting\n");
+  await choose(page, [files[1], text, files[2]]);
+  const names = [files[0], files[1], text, files[2]].map((f) => path.basename(f));
+  const thumbs = await page.$$eval("#gallery button", (bs) =>
+    Promise.all(bs.map(async (b) => {
+      const img = b.querySelector("img");
+      await img?.decode();
+      return { name: b.textContent, drawn: img?.naturalWidth > 0 };
+    })));
+  assert.deepEqual(thumbs, names.map((name, i) => ({ name, drawn: i !== 2 })));
+
+  // Where the focus is, which chart is at the top of the window, and that
+  // the focus can be seen.
+  const where = () => page.evaluate(() => {
+    const chart = document.activeElement.closest(".chart");
+    return {
+      chart: chart?.querySelector(".name").textContent,
+      top: Math.round(chart?.getBoundingClientRect().top ?? NaN),
+      outline: getComputedStyle(document.activeElement).outlineStyle,
+      current: document.querySelector("#gallery [aria-current=true]")?.textContent,
+    };
+  });
+  // Clicked, as the browser has it, the focus ring is the keyboard's only.
+  await (await page.$$("#gallery button"))[0].click();
+  assert.deepEqual(await where(), { chart: names[0], top: 0, outline: "none", current: names[0] });
+  for (const [key, to] of [["j", 1], ["j", 2], ["j", 3], ["j", 3], ["k", 2], ["k", 1]]) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await where(), { chart: names[to], top: 0, outline: "solid", current: names[to] }, `${key} to ${to}`);
+  }
+  // The gallery is one Tab stop; the arrow keys go along it, Enter opens.
+  await page.keyboard.down("Shift");
+  for (let i = 0; i < 30 && !(await page.evaluate(() => document.activeElement.closest("#gallery"))); i++) {
+    await page.keyboard.press("Tab");
+  }
+  await page.keyboard.up("Shift");
+  // Its Tab stop is the chart last in focus: the first, passed on the way back.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), names[0]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-current")), "true");
+  for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft", "ArrowRight", "ArrowRight", "ArrowRight"]) {
+    await page.keyboard.press(key);
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), names[3]);
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await where(), { chart: names[3], top: 0, outline: "solid", current: names[3] });
+  // Typed into a box, j is a letter.
+  await page.focus("#find");
+  await page.keyboard.press("j");
+  assert.equal(await page.$eval("#find", (i) => i.value), "j");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "find");
+  await done(page);
+});
