@@ -80,8 +80,8 @@ const readingOf = (angle) => READS[angle] ?? `turned ${angle}° clockwise`;
 const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
 const SVG_NS = "http://www.w3.org/2000/svg";
 
-// Thrown where a chart's reading stops because it was closed.
-class Closed extends Error {}
+// Thrown where a chart's reading stops because it was closed or cancelled.
+class Stopped extends Error {}
 
 // The name a saved file gets: the chart's, with the new extension.
 function savedName(name, extension) {
@@ -116,13 +116,34 @@ class ChartView {
   // chart was closed meanwhile.
   async turn() {
     await nextTurn();
-    if (this.closed) throw new Closed();
+    this.checkStop();
+  }
+
+  checkStop() {
+    if (this.closed || this.cancelled) throw new Stopped();
+  }
+
+  // How far the read has come: `done` of `total`, or going on with no end
+  // known yet when `total` is 0.
+  progress(done, total) {
+    const bar = $(".progress progress", this.node);
+    if (total > 0) {
+      bar.max = total;
+      bar.value = done;
+    } else {
+      bar.removeAttribute("value");
+    }
   }
 
   freshNode() {
     const node = $("#chart-template").content.firstElementChild.cloneNode(true);
     node.dataset.state = "waiting";
     $(".name", node).textContent = this.file.name;
+    this.cancelled = false;
+    $(".cancel", node).addEventListener("click", () => {
+      this.cancelled = true;
+      $(".cancel", node).disabled = true;
+    });
     const close = $(".close", node);
     close.setAttribute("aria-label", `Close ${this.file.name}`);
     close.addEventListener("click", () => {
@@ -160,19 +181,22 @@ class ChartView {
   async show(force = false) {
     if (this.closed) return;
     let picture;
+    $(".progress", this.node).hidden = false;
     try {
       picture = new picview.Picture(this.file.size);
       this.node.dataset.state = "loading";
       for (let offset = 0; offset < this.file.size; offset += SLICE_BYTES) {
         const slice = this.file.slice(offset, offset + SLICE_BYTES);
         picture.write(offset, new Uint8Array(await slice.arrayBuffer()));
-        if (this.closed) throw new Closed();
+        this.checkStop();
         this.state(`Loading… ${Math.round((100 * (offset + slice.size)) / this.file.size)}%`);
+        this.progress(offset + slice.size, this.file.size);
       }
       picture.open();
       picture.check(force);
 
       this.node.dataset.state = "reading";
+      this.progress(0, 0);
       picture.start(OBJECTS_PER_READ);
       let ended = false;
       while (!ended) {
@@ -187,6 +211,7 @@ class ChartView {
       let svg = null;
       for (let drawn = 0; svg === null; drawn += OBJECTS_PER_READ) {
         this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
+        this.progress(Math.min(drawn, this.node.dataset.objects), Number(this.node.dataset.objects));
         await this.turn();
         svg = picture.drawSvg(OBJECTS_PER_READ);
       }
@@ -200,13 +225,18 @@ class ChartView {
         note.hidden = false;
       }
       const outside = picture.outside({ encoding: $("#encoding").value });
+      $(".progress", this.node).hidden = true;
       await this.display(svg, picture.counts, texts, outside);
       this.state("", "shown");
       this.bringIntoView();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
-      if (e instanceof Closed) return;
+      if (this.closed) return;
+      if (e instanceof Stopped) {
+        this.state("Cancelled: not read to the end.", "cancelled");
+        return;
+      }
       this.state("", "failed");
       if (e instanceof picview.PicviewError) {
         this.problem(`${e.message}.`);
@@ -215,6 +245,7 @@ class ChartView {
         this.problem(`Could not be read: ${e.message ?? e}.`);
       }
     } finally {
+      $(".progress", this.node).hidden = true;
       picture?.close();
     }
   }
@@ -295,7 +326,7 @@ class ChartView {
     updateChartList();
     if (finding) showFound();
     await img.decode().catch(() => {
-      if (this.closed) throw new Closed();
+      if (this.closed) throw new Stopped();
       throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
     });
   }
@@ -595,9 +626,10 @@ function open(files) {
   queue = queue.then(() => {
     const kept = opened.filter((v) => !v.closed);
     if (kept.length === 0) return;
-    const failed = kept.filter((v) => v.node.dataset.state === "failed").length;
-    statusLine.textContent = `Opened ${plural(kept.length - failed, "chart", "charts")}` +
-      (failed ? `; ${failed} could not be shown.` : ".");
+    const count = (state) => kept.filter((v) => v.node.dataset.state === state).length;
+    const [failed, cancelled] = [count("failed"), count("cancelled")];
+    statusLine.textContent = `Opened ${plural(kept.length - failed - cancelled, "chart", "charts")}` +
+      (failed ? `; ${failed} could not be shown` : "") + (cancelled ? `; ${cancelled} cancelled` : "") + ".";
   });
 }
 

@@ -471,10 +471,10 @@ describe("the page's charts, one by one", () => {
     // The browser says so on the console too; that is this test's doing.
     page.errors.splice(0, page.errors.length, ...page.errors.filter((e) => !e.includes(url)));
 
-    assert.equal(await page.$eval("#clear", (b) => b.hidden), false);
+    assert.equal(await page.$eval("#clear", (b) => b.checkVisibility()), true);
     await (await page.$("#clear")).click();
     assert.deepEqual(await names(), []);
-    assert.equal(await page.$eval("#clear", (b) => b.hidden), true);
+    assert.equal(await page.$eval("#clear", (b) => b.checkVisibility()), false);
     assert.equal(await page.$eval("#status", (s) => s.textContent), "Closed 2 charts.");
     // The page opens charts as before.
     const [again] = await choose(page, [files[0]]);
@@ -806,5 +806,49 @@ test("a gallery of the open charts, and j, k and the arrow keys go between them"
   await page.keyboard.press("j");
   assert.equal(await page.$eval("#find", (i) => i.value), "j");
   assert.equal(await page.evaluate(() => document.activeElement.id), "find");
+  await done(page);
+});
+
+test("a large picture shows its progress, and Cancel stops its reading", async () => {
+  const big = path.join(scratch, "cancelled-big.pic");
+  fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+  const page = await openPage();
+  // What the progress bar showed, turn by turn, while the page read.
+  await page.evaluate(() => {
+    window.bars = [];
+    const ticks = new MessageChannel();
+    ticks.port1.onmessage = () => {
+      const chart = document.querySelector(".chart");
+      const bar = chart?.querySelector(".progress progress");
+      const seen = { state: chart?.dataset.state, value: bar?.position };
+      const last = window.bars.at(-1);
+      if (bar?.checkVisibility() && (last?.state !== seen.state || last?.value !== seen.value)) window.bars.push(seen);
+      if (!["cancelled", "shown", "failed"].includes(chart?.dataset.state)) ticks.port2.postMessage(0);
+    };
+    ticks.port2.postMessage(0);
+  });
+  await (await page.$("#files")).uploadFile(big, charts()[0]);
+  await page.waitForFunction(() => Number(document.querySelector(".chart").dataset.objects) > 2000);
+  const [chart, next] = await page.$$(".chart");
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), true);
+  await (await chart.$(".cancel")).click();
+  await page.waitForFunction((c) => c.dataset.state === "cancelled", {}, chart);
+  const objects = await chart.evaluate((c) => Number(c.dataset.objects));
+  assert.equal(await chart.$eval(".state", (s) => s.textContent), "Cancelled: not read to the end.");
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
+  assert.equal(await chart.$eval(".body", (b) => b.checkVisibility()), false);
+  // It read no further, and the chart after it was shown.
+  await page.waitForFunction((c) => c.dataset.state === "shown", {}, next);
+  assert.equal(await chart.evaluate((c) => Number(c.dataset.objects)), objects);
+  assert.equal(await page.$eval("#status", (s) => s.textContent), "Opened 1 chart; 1 cancelled.");
+  // Loading counted up through the file; reading had no end to show.
+  const bars = await page.evaluate(() => window.bars);
+  const loading = bars.filter((b) => b.state === "loading" && b.value !== -1).map((b) => b.value);
+  assert.ok(loading.length > 1 && loading.every((v, i) => v > 0 && (i === 0 || v > loading[i - 1])), JSON.stringify(bars));
+  assert.ok(loading.at(-1) >= 0.75, JSON.stringify(bars));
+  // Drawing counts the objects drawn of those read.
+  const drawing = bars.filter((b) => b.state === "drawing").map((b) => b.value);
+  assert.ok(drawing.every((v, i) => v >= 0 && v < 1 && (i === 0 || v > drawing[i - 1])), JSON.stringify(bars));
+  assert.ok(bars.some((b) => b.state === "reading" && b.value === -1), JSON.stringify(bars.slice(-5)));
   await done(page);
 });
