@@ -9,6 +9,10 @@ const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
 const FIT_MARGIN = 8;
+// From this many strings on, the list makes only the rows in sight, and
+// this many more either side.
+const LONG_LIST = 500;
+const ROWS_BEYOND = 10;
 // Zoom, relative to fitted: its bounds, a button's or key's step, and how
 // much a pixel of wheel turns it (a pinch, which arrives as ctrl+wheel in
 // small steps, more).
@@ -333,8 +337,46 @@ class ChartView {
 
   listStrings() {
     const list = $(".strings ol", this.node);
+    const rows = $(".strings .rows", this.node);
     list.replaceChildren();
-    for (const t of this.texts) list.append(this.stringItem(t));
+    if (this.texts.length < LONG_LIST) {
+      for (const t of this.texts) list.append(this.stringItem(t));
+      return;
+    }
+    if (!rows.classList.contains("virtual")) {
+      rows.classList.add("virtual");
+      const again = () => requestAnimationFrame(() => this.texts && this.listInSight());
+      rows.addEventListener("scroll", again, { passive: true });
+      $(".strings", this.node).addEventListener("toggle", again);
+    }
+    this.listInSight();
+  }
+
+  // The rows of a long list that are in sight, and no others; none while
+  // the list is closed.
+  listInSight() {
+    const list = $(".strings ol", this.node);
+    const rows = $(".strings .rows", this.node);
+    if (!$(".strings", this.node).open) {
+      list.replaceChildren();
+      return;
+    }
+    if (!this.rowHeight) {
+      const probe = list.appendChild(this.stringItem(this.texts[0]));
+      this.rowHeight = probe.offsetHeight || 24;
+    }
+    const h = this.rowHeight;
+    list.style.height = `${this.texts.length * h}px`;
+    const first = Math.max(0, Math.floor(rows.scrollTop / h) - ROWS_BEYOND);
+    const last = Math.min(this.texts.length, Math.ceil((rows.scrollTop + rows.clientHeight) / h) + ROWS_BEYOND);
+    const items = [];
+    for (let i = first; i < last; i++) {
+      const item = this.stringItem(this.texts[i]);
+      item.value = i + 1;
+      item.style.top = `${i * h}px`;
+      items.push(item);
+    }
+    list.replaceChildren(...items);
   }
 
   stringItem(t) {

@@ -852,3 +852,45 @@ test("a large picture shows its progress, and Cancel stops its reading", async (
   assert.ok(bars.some((b) => b.state === "reading" && b.value === -1), JSON.stringify(bars.slice(-5)));
   await done(page);
 });
+
+test("a long list of strings makes only the rows in sight", async () => {
+  const big = path.join(scratch, "many-strings.pic");
+  fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 1 << 20));
+  const page = await openPage();
+  const [chart] = await choose(page, [big]);
+  const count = JSON.parse(picview(["identify", "--json", big]).stdout).objects.texts;
+  assert.ok(count > 1000, `${count} strings`);
+  const rows = () => chart.$$eval(".strings li", (items) => items.map((i) => i.firstChild.textContent));
+  assert.equal(await chart.$eval(".strings summary", (s) => s.textContent), `Strings (${count})`);
+  // Closed, the list holds no row.
+  assert.deepEqual(await rows(), []);
+  await (await chart.$(".strings summary")).click();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const first = await rows();
+  assert.ok(first.length > 5 && first.length < 80, `${first.length} rows`);
+  assert.equal(first[0], "string 0");
+  // Each row made is in the list's window, or a few rows from it.
+  const fits = () => chart.$eval(".strings .rows", (r) => {
+    const w = r.getBoundingClientRect();
+    return [...r.querySelectorAll("li")].every((li) => {
+      const b = li.getBoundingClientRect();
+      return b.bottom > w.top - 20 * b.height && b.top < w.bottom + 20 * b.height;
+    });
+  });
+  assert.equal(await fits(), true);
+  // Scrolled with the wheel to the end: the last strings, still a window's worth.
+  const list = await chart.$(".strings .rows");
+  await list.evaluate((l) => l.scrollIntoView());
+  const box = await list.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 400 && !(await rows()).includes(`string ${count - 1}`); i++) {
+    await page.mouse.wheel({ deltaY: 4000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  const last = await rows();
+  assert.ok(last.includes(`string ${count - 1}`) && last.length < 80, `${last.length} rows`);
+  assert.equal(await fits(), true);
+  // A row is numbered as its string is.
+  assert.equal(await chart.$eval(".strings li:last-child", (li) => li.value), count);
+  await done(page);
+});
