@@ -9,6 +9,13 @@ const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
 const FIT_MARGIN = 8;
+// From this many objects on, the page paints the chart itself, a slice of
+// at most PAINT_MS at a time, to a PNG shown in the SVG's place: the
+// browser would lay out and paint so large an SVG in one long task. Its
+// bitmap is kept within PAINT_PIXELS.
+const LARGE_PICTURE = 5000;
+const PAINT_MS = 12;
+const PAINT_PIXELS = 16 << 20;
 // From this many strings on, the list makes only the rows in sight, and
 // this many more either side.
 const LONG_LIST = 500;
@@ -83,6 +90,66 @@ const readingOf = (angle) => READS[angle] ?? `turned ${angle}° clockwise`;
 
 const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
 const SVG_NS = "http://www.w3.org/2000/svg";
+const unescapeXml = (text) => text.replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENTITIES[e]);
+
+// Draws the SVG picview writes (a background, then paths and strings in a
+// group that gives the shared stroke and font) onto `canvas`, `width` by
+// `height` pixels, as the browser draws the document; gives the browser its
+// turn every PAINT_MS through `turn`, which throws to stop.
+async function paintSvg(svg, canvas, width, height, turn) {
+  canvas.width = width;
+  canvas.height = height;
+  const g = canvas.getContext("2d");
+  const box = (/<svg[^>]* viewBox="([^"]+)"/.exec(svg)?.[1] ?? `0 0 ${width} ${height}`).split(" ").map(Number);
+  g.setTransform(width / box[2], 0, 0, height / box[3], (-box[0] * width) / box[2], (-box[1] * height) / box[3]);
+  const attributes = (text) => Object.fromEntries([...text.matchAll(/([\w:-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+  const group = attributes(/<g\b([^>]*)>/.exec(svg)?.[1] ?? "");
+  g.lineCap = group["stroke-linecap"] ?? "round";
+  g.lineJoin = group["stroke-linejoin"] ?? "round";
+  const rule = group["fill-rule"] === "evenodd" ? "evenodd" : "nonzero";
+  const family = unescapeXml(group["font-family"] ?? "serif");
+  const elements = /<(rect|path|text)\b([^>]*?)\/?>(?:([^<]*)<\/text>)?/g;
+  let until = performance.now() + PAINT_MS;
+  for (const m of svg.matchAll(elements)) {
+    const a = attributes(m[2]);
+    if (m[1] === "rect") {
+      g.fillStyle = a.fill;
+      g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
+    } else if (m[1] === "path") {
+      const path = new Path2D(a.d);
+      if (a.fill && a.fill !== "none") {
+        g.fillStyle = a.fill;
+        g.fill(path, rule);
+      }
+      if (a.stroke && a.stroke !== "none") {
+        g.strokeStyle = a.stroke;
+        g.lineWidth = Number(a["stroke-width"] ?? group["stroke-width"] ?? 1);
+        g.stroke(path);
+      }
+    } else {
+      g.save();
+      const turn = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
+      if (turn) {
+        const [angle, cx, cy] = turn.slice(1).map(Number);
+        g.translate(cx, cy);
+        g.rotate((angle * Math.PI) / 180);
+        g.translate(-cx, -cy);
+      }
+      g.font = `${a["font-size"]}px ${family}`;
+      g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
+      g.fillStyle = a.fill ?? "#000000";
+      g.fillText(unescapeXml(m[3] ?? ""), Number(a.x), Number(a.y));
+      g.restore();
+    }
+    if (performance.now() >= until) {
+      await turn();
+      until = performance.now() + PAINT_MS;
+    }
+  }
+}
+
+// A painted bitmap as a PNG to show; PNG decoding is off the page's thread.
+const pngOf = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
 
 // Thrown where a chart's reading stops because it was closed or cancelled.
 class Stopped extends Error {}
@@ -107,7 +174,9 @@ class ChartView {
   close() {
     this.closed = true;
     URL.revokeObjectURL(this.url);
-    this.url = "";
+    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
+    clearTimeout(this.repaintTimer);
+    this.url = this.imageUrl = "";
     this.svg = null;
     this.drawn = null;
     this.texts = null;
@@ -158,6 +227,8 @@ class ChartView {
     });
     this.zoom = 1;
     this.url = "";
+    this.imageUrl = "";
+    this.painted = 0;
     return node;
   }
 
@@ -166,6 +237,7 @@ class ChartView {
     if (this.closed) return;
     const old = this.node;
     URL.revokeObjectURL(this.url);
+    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
     this.node = this.freshNode();
     old.replaceWith(this.node);
     return this.show(this.forced);
@@ -277,9 +349,10 @@ class ChartView {
     const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
     this.width = Number(size?.[1] ?? 512);
     this.height = Number(size?.[2] ?? 370);
+    this.large = counts.lines + counts.polygons + counts.texts >= LARGE_PICTURE;
     img.width = this.width;
     img.height = this.height;
-    img.src = this.url;
+    if (!this.large) this.imageUrl = img.src = this.url;
     // What a screen reader says for the chart: its first strings; the list
     // below has them all.
     const words = texts.map((t) => t.text.trim()).filter(Boolean);
@@ -327,6 +400,7 @@ class ChartView {
     this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
+    if (this.large) await this.paint();
     updateChartList();
     if (finding) showFound();
     await img.decode().catch(() => {
@@ -395,7 +469,7 @@ class ChartView {
   drawnTexts() {
     this.drawn ??= [...this.svg.matchAll(/<text\b[^>]*>([^<]*)<\/text>/g)].map((m) => ({
       source: m[0],
-      text: m[1].replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENTITIES[e]),
+      text: unescapeXml(m[1]),
     }));
     return this.drawn;
   }
@@ -439,6 +513,36 @@ class ChartView {
     return this.texts.filter((t) => has(t.text)).length;
   }
 
+  // A large chart painted by the page at the size it is shown (as far as
+  // PAINT_PIXELS allows), in slices; a newer paint supersedes it.
+  async paint() {
+    const img = $("img", this.node);
+    const shown = img.getBoundingClientRect().width * devicePixelRatio;
+    const width = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * this.width) / this.height))));
+    const height = Math.max(1, Math.round((width * this.height) / this.width));
+    if (this.painted === width) return;
+    const generation = (this.paints = (this.paints ?? 0) + 1);
+    const canvas = document.createElement("canvas");
+    await paintSvg(this.svg, canvas, width, height, async () => {
+      await this.turn();
+      if (this.paints !== generation) throw new Stopped();
+    });
+    const blob = await pngOf(canvas);
+    canvas.width = canvas.height = 0;
+    this.checkStop();
+    if (!blob) throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
+    URL.revokeObjectURL(this.imageUrl);
+    this.imageUrl = img.src = URL.createObjectURL(blob);
+    this.painted = width;
+    await img.decode();
+  }
+
+  // Zoomed, a large chart is painted again once the zoom has settled.
+  repaintSoon() {
+    clearTimeout(this.repaintTimer);
+    this.repaintTimer = setTimeout(() => this.paint().catch(() => {}), 150);
+  }
+
   // The chart being looked at comes to the top of the window, its name and
   // toolbar above it, fitted into what is left.
   bringIntoView() {
@@ -467,6 +571,7 @@ class ChartView {
     const fy = (y - before.top) / before.height;
     this.zoom = Math.min(Math.max(zoom, ZOOM_MIN), ZOOM_MAX);
     this.applyZoom();
+    if (this.large && this.imageUrl) this.repaintSoon();
     const after = img.getBoundingClientRect();
     view.scrollLeft += after.left + fx * after.width - x;
     view.scrollTop += after.top + fy * after.height - y;
@@ -549,13 +654,17 @@ class ChartView {
     }
     this.pngProblem("");
     const height = Math.max(1, Math.round((width * this.height) / this.width));
-    const image = new Image(width, height);
-    image.src = this.url;
-    await image.decode();
     const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    if (this.large) {
+      await paintSvg(this.svg, canvas, width, height, nextTurn);
+    } else {
+      const image = new Image(width, height);
+      image.src = this.url;
+      await image.decode();
+      canvas.width = width;
+      canvas.height = height;
+      canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    }
     const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!blob) {
       this.pngProblem("The browser could not make a PNG this large; try a smaller width.");
@@ -585,9 +694,9 @@ function updateChartList() {
   for (const view of views) {
     const button = document.createElement("button");
     button.type = "button";
-    if (view.url) {
+    if (view.imageUrl) {
       const img = document.createElement("img");
-      img.src = view.url;
+      img.src = view.imageUrl;
       img.alt = "";
       button.append(img);
     }

@@ -610,7 +610,7 @@ test("a chart goes full screen, fitted to it, and Escape brings it back", async 
 
   await page.keyboard.press("Escape");
   await page.waitForFunction(() => document.fullscreenElement === null);
-  assert.equal(await second.$eval(".full-screen", (b) => b.textContent), "Full screen");
+  await page.waitForFunction((c) => c.querySelector(".full-screen").textContent === "Full screen", {}, second);
   await page.waitForFunction((w) => Math.abs(document.querySelectorAll(".view img")[1].getBoundingClientRect().width - w) < 1,
     {}, before);
   await done(page);
@@ -892,5 +892,70 @@ test("a long list of strings makes only the rows in sight", async () => {
   assert.equal(await fits(), true);
   // A row is numbered as its string is.
   assert.equal(await chart.$eval(".strings li:last-child", (li) => li.value), count);
+  await done(page);
+});
+
+test("a large chart is painted by the page as the browser draws its SVG, and again when zoomed", async () => {
+  // Thousands of lines in every colour, polygons plain and edged, and
+  // strings every way round.
+  const lines = [];
+  for (let i = 0; i < 6000; i++) {
+    lines.push(`color B${(i % 15 + 1).toString(16)}`, `move ${(i * 37) % 3200} ${(i * 53) % 2300}`,
+      `line ${(i * 37) % 3200 + 30} ${(i * 53) % 2300 + 20}`);
+  }
+  const source = `${lines.join("\n")}
+color B2
+polygon 600,1000 365,276 980,724 220,724 835,276
+edgepolygon 2200,1200 3000,1300 2600,2000 2300,1500
+textsize 80 80
+color B4
+move 1600 1150
+text 0x00 "Across & <over>"
+move 300 1150
+text 0x10 "Upward"
+move 1600 400
+text 0x20 "Upside"
+move 2900 1150
+text 0x32 "Downward"
+end
+`;
+  const file = assemble(source, path.join(scratch, "large.pic"));
+  const page = await openPage();
+  const [chart] = await choose(page, [file]);
+  // The image shown against the browser's own drawing of the saved SVG at
+  // the same size: the share of pixels that differ by more than a little.
+  const difference = () => chart.evaluate(async (c) => {
+    const shown = c.querySelector(".view img");
+    await shown.decode();
+    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+    const own = new Image(w, h);
+    own.src = c.querySelector(".save-svg").href;
+    await own.decode();
+    const pixels = (image) => {
+      const g = new OffscreenCanvas(w, h).getContext("2d");
+      g.drawImage(image, 0, 0, w, h);
+      return g.getImageData(0, 0, w, h).data;
+    };
+    const [a, b] = [pixels(shown), pixels(own)];
+    let differ = 0;
+    let inked = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      const d = Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+      if (d > 96) differ++;
+      if (b[i] + b[i + 1] + b[i + 2] < 600) inked++;
+    }
+    return { width: w, differ: differ / (a.length / 4), inked: inked / (a.length / 4), own: shown.src === own.src };
+  });
+  const fitted = await difference();
+  assert.equal(fitted.own, false, "the SVG itself is shown");
+  assert.ok(fitted.inked > 0.05 && fitted.differ < 0.001, JSON.stringify(fitted));
+  // Zoomed in, it is painted afresh at the new size.
+  const width = await chart.$eval(".view img", (i) => i.getBoundingClientRect().width);
+  await chart.$eval(".view", (v) => v.focus());
+  await page.keyboard.press("+");
+  await page.keyboard.press("+");
+  await page.waitForFunction((c, w) => c.querySelector(".view img").naturalWidth >= 2 * w, {}, chart, width);
+  const zoomed = await difference();
+  assert.ok(zoomed.differ < 0.001, JSON.stringify(zoomed));
   await done(page);
 });
