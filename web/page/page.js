@@ -108,29 +108,42 @@ async function paintSvg(svg, canvas, width, height, turn) {
   g.lineJoin = group["stroke-linejoin"] ?? "round";
   const rule = group["fill-rule"] === "evenodd" ? "evenodd" : "nonzero";
   const family = unescapeXml(group["font-family"] ?? "serif");
-  const elements = /<(rect|path|text)\b([^>]*?)\/?>(?:([^<]*)<\/text>)?/g;
+  const groupWidth = Number(group["stroke-width"] ?? 1);
+  // A line, most of a large chart, is taken apart by the one pattern and
+  // stroked at once, with no path parsed.
+  const elements = new RegExp(
+    '<path d="M([-\\d.]+) ([-\\d.]+)L([-\\d.]+) ([-\\d.]+)" stroke="([^"]*)"(?: stroke-width="([^"]*)")?/>|' +
+      '<path d="([^"]*)"([^>]*?)/>|<text ([^>]*)>([^<]*)</text>|<rect ([^>]*?)/>', "g");
   let until = performance.now() + PAINT_MS;
+  let n = 0;
+  let pen = "";
   for (const m of svg.matchAll(elements)) {
-    const a = attributes(m[2]);
-    if (m[1] === "rect") {
-      g.fillStyle = a.fill;
-      g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
-    } else if (m[1] === "path") {
-      const path = new Path2D(a.d);
+    if (m[1] !== undefined) {
+      // A colour is parsed each time it is set: only a change is.
+      if (m[5] !== pen) g.strokeStyle = pen = m[5];
+      g.lineWidth = m[6] === undefined ? groupWidth : Number(m[6]);
+      g.beginPath();
+      g.moveTo(Number(m[1]), Number(m[2]));
+      g.lineTo(Number(m[3]), Number(m[4]));
+      g.stroke();
+    } else if (m[7] !== undefined) {
+      const a = attributes(m[8]);
+      const path = new Path2D(m[7]);
       if (a.fill && a.fill !== "none") {
         g.fillStyle = a.fill;
         g.fill(path, rule);
       }
       if (a.stroke && a.stroke !== "none") {
-        g.strokeStyle = a.stroke;
-        g.lineWidth = Number(a["stroke-width"] ?? group["stroke-width"] ?? 1);
+        g.strokeStyle = pen = a.stroke;
+        g.lineWidth = Number(a["stroke-width"] ?? groupWidth);
         g.stroke(path);
       }
-    } else {
+    } else if (m[9] !== undefined) {
+      const a = attributes(m[9]);
       g.save();
-      const turn = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
-      if (turn) {
-        const [angle, cx, cy] = turn.slice(1).map(Number);
+      const turned = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
+      if (turned) {
+        const [angle, cx, cy] = turned.slice(1).map(Number);
         g.translate(cx, cy);
         g.rotate((angle * Math.PI) / 180);
         g.translate(-cx, -cy);
@@ -138,14 +151,37 @@ async function paintSvg(svg, canvas, width, height, turn) {
       g.font = `${a["font-size"]}px ${family}`;
       g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
       g.fillStyle = a.fill ?? "#000000";
-      g.fillText(unescapeXml(m[3] ?? ""), Number(a.x), Number(a.y));
+      g.fillText(unescapeXml(m[10]), Number(a.x), Number(a.y));
       g.restore();
+    } else {
+      const a = attributes(m[11]);
+      g.fillStyle = a.fill;
+      g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
     }
-    if (performance.now() >= until) {
+    if (++n % 64 === 0 && performance.now() >= until) {
       await turn();
       until = performance.now() + PAINT_MS;
     }
   }
+}
+
+// The SVG as a file to save and show, encoded a piece at a time with `turn`
+// between: a large document encoded at once holds the page up for long.
+const BLOB_PIECE = 2 << 20;
+async function svgFile(svg, turn) {
+  const pieces = [];
+  for (let at = 0; at < svg.length; ) {
+    let end = Math.min(at + BLOB_PIECE, svg.length);
+    // Not between the halves of a surrogate pair.
+    if (end < svg.length && (svg.charCodeAt(end) & 0xfc00) === 0xdc00) end--;
+    pieces.push(svg.slice(at, end));
+    if (svg.length > BLOB_PIECE) {
+      pieces[pieces.length - 1] = new Blob([pieces.at(-1)]);
+      await turn();
+    }
+    at = end;
+  }
+  return new Blob(pieces, { type: "image/svg+xml" });
 }
 
 // A painted bitmap as a PNG to show; PNG decoding is off the page's thread.
@@ -285,11 +321,16 @@ class ChartView {
       this.node.dataset.state = "drawing";
       picture.beginSvg({ encoding: $("#encoding").value, name: this.file.name });
       let svg = null;
-      for (let drawn = 0; svg === null; drawn += OBJECTS_PER_READ) {
+      // Pieces of the SVG until PAINT_MS has gone, then the browser's turn.
+      for (let drawn = 0; svg === null; ) {
         this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
         this.progress(Math.min(drawn, this.node.dataset.objects), Number(this.node.dataset.objects));
         await this.turn();
-        svg = picture.drawSvg(OBJECTS_PER_READ);
+        const until = performance.now() + PAINT_MS;
+        do {
+          svg = picture.drawSvg(OBJECTS_PER_READ);
+          drawn += OBJECTS_PER_READ;
+        } while (svg === null && performance.now() < until);
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
       if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
@@ -345,7 +386,7 @@ class ChartView {
     const img = $("img", this.node);
     this.svg = svg;
     this.drawn = null;
-    this.url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+    this.url = URL.createObjectURL(await svgFile(svg, () => this.turn()));
     const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
     this.width = Number(size?.[1] ?? 512);
     this.height = Number(size?.[2] ?? 370);
