@@ -216,6 +216,8 @@ class ChartView {
     this.svg = null;
     this.drawn = null;
     this.texts = null;
+    // An image keeps the document it shows while its element lives.
+    for (const img of this.node.querySelectorAll("img")) img.removeAttribute("src");
     this.node.remove();
     views.splice(views.indexOf(this), 1);
     updateChartList();
