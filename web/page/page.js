@@ -159,7 +159,7 @@ async function paintSvg(svg, canvas, width, height, turn) {
       g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
     }
     if (++n % 64 === 0 && performance.now() >= until) {
-      await turn();
+      await turn(m.index / svg.length);
       until = performance.now() + PAINT_MS;
     }
   }
@@ -344,15 +344,21 @@ class ChartView {
         note.hidden = false;
       }
       const outside = picture.outside({ encoding: $("#encoding").value });
-      $(".progress", this.node).hidden = true;
+      // A small chart is on screen at once; a large one is painted first,
+      // the bar and Cancel still there.
+      if (!this.large(picture.counts)) $(".progress", this.node).hidden = true;
       await this.display(svg, picture.counts, texts, outside);
+      $(".progress", this.node).hidden = true;
       this.state("", "shown");
       this.bringIntoView();
+      // Fitted again without the bar: painted again if that changed its size.
+      if (this.isLarge) this.repaintSoon();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
       if (this.closed) return;
       if (e instanceof Stopped) {
+        $(".body", this.node).hidden = true;
         this.state("Cancelled: not read to the end.", "cancelled");
         return;
       }
@@ -392,10 +398,10 @@ class ChartView {
     const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
     this.width = Number(size?.[1] ?? 512);
     this.height = Number(size?.[2] ?? 370);
-    this.large = counts.lines + counts.polygons + counts.texts >= LARGE_PICTURE;
+    this.isLarge = this.large(counts);
     img.width = this.width;
     img.height = this.height;
-    if (!this.large) this.imageUrl = img.src = this.url;
+    if (!this.isLarge) this.imageUrl = img.src = this.url;
     // What a screen reader says for the chart: its first strings; the list
     // below has them all.
     const words = texts.map((t) => t.text.trim()).filter(Boolean);
@@ -443,7 +449,7 @@ class ChartView {
     this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
-    if (this.large) await this.paint();
+    if (this.isLarge) await this.paint(true);
     updateChartList();
     if (finding) showFound();
     await img.decode().catch(() => {
@@ -556,9 +562,14 @@ class ChartView {
     return this.texts.filter((t) => has(t.text)).length;
   }
 
+  large(counts) {
+    return counts.lines + counts.polygons + counts.texts >= LARGE_PICTURE;
+  }
+
   // A large chart painted by the page at the size it is shown (as far as
-  // PAINT_PIXELS allows), in slices; a newer paint supersedes it.
-  async paint() {
+  // PAINT_PIXELS allows), in slices; a newer paint supersedes it. The first
+  // paint shows how far it has come.
+  async paint(first = false) {
     const img = $("img", this.node);
     const shown = img.getBoundingClientRect().width * devicePixelRatio;
     const width = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * this.width) / this.height))));
@@ -566,7 +577,11 @@ class ChartView {
     if (this.painted === width) return;
     const generation = (this.paints = (this.paints ?? 0) + 1);
     const canvas = document.createElement("canvas");
-    await paintSvg(this.svg, canvas, width, height, async () => {
+    await paintSvg(this.svg, canvas, width, height, async (done) => {
+      if (first) {
+        this.state(`Painting… ${Math.round(done * 100)}%`, "painting");
+        this.progress(done, 1);
+      }
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
     });
@@ -614,7 +629,7 @@ class ChartView {
     const fy = (y - before.top) / before.height;
     this.zoom = Math.min(Math.max(zoom, ZOOM_MIN), ZOOM_MAX);
     this.applyZoom();
-    if (this.large && this.imageUrl) this.repaintSoon();
+    if (this.isLarge && this.imageUrl) this.repaintSoon();
     const after = img.getBoundingClientRect();
     view.scrollLeft += after.left + fx * after.width - x;
     view.scrollTop += after.top + fy * after.height - y;
@@ -698,7 +713,7 @@ class ChartView {
     this.pngProblem("");
     const height = Math.max(1, Math.round((width * this.height) / this.width));
     const canvas = document.createElement("canvas");
-    if (this.large) {
+    if (this.isLarge) {
       await paintSvg(this.svg, canvas, width, height, nextTurn);
     } else {
       const image = new Image(width, height);

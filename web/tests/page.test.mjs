@@ -921,7 +921,25 @@ end
 `;
   const file = assemble(source, path.join(scratch, "large.pic"));
   const page = await openPage();
+  // What the bar showed while the chart was painted.
+  await page.evaluate(() => {
+    window.painting = [];
+    const ticks = new MessageChannel();
+    ticks.port1.onmessage = () => {
+      const chart = document.querySelector(".chart");
+      const bar = chart?.querySelector(".progress");
+      if (chart?.dataset.state === "painting" && bar.checkVisibility()) {
+        window.painting.push(bar.querySelector("progress").position);
+      }
+      if (!["shown", "failed"].includes(chart?.dataset.state)) ticks.port2.postMessage(0);
+    };
+    ticks.port2.postMessage(0);
+  });
   const [chart] = await choose(page, [file]);
+  const painting = await page.evaluate(() => window.painting);
+  assert.ok(painting.length > 0 && painting.every((v, i) => v > 0 && v <= 1 && (i === 0 || v >= painting[i - 1])),
+    JSON.stringify(painting));
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
   // The image shown against the browser's own drawing of the saved SVG at
   // the same size: the share of pixels that differ by more than a little.
   const difference = () => chart.evaluate(async (c) => {
