@@ -351,8 +351,6 @@ class ChartView {
       $(".progress", this.node).hidden = true;
       this.state("", "shown");
       this.bringIntoView();
-      // Fitted again without the bar: painted again if that changed its size.
-      if (this.isLarge) this.repaintSoon();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
@@ -577,11 +575,14 @@ class ChartView {
     if (this.painted === width) return;
     const generation = (this.paints = (this.paints ?? 0) + 1);
     const canvas = document.createElement("canvas");
+    const painting = (done) => {
+      if (!first) return;
+      this.state(`Painting… ${Math.round(done * 100)}%`, "painting");
+      this.progress(done, 1);
+    };
+    painting(0);
     await paintSvg(this.svg, canvas, width, height, async (done) => {
-      if (first) {
-        this.state(`Painting… ${Math.round(done * 100)}%`, "painting");
-        this.progress(done, 1);
-      }
+      painting(done);
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
     });
@@ -629,7 +630,6 @@ class ChartView {
     const fy = (y - before.top) / before.height;
     this.zoom = Math.min(Math.max(zoom, ZOOM_MIN), ZOOM_MAX);
     this.applyZoom();
-    if (this.isLarge && this.imageUrl) this.repaintSoon();
     const after = img.getBoundingClientRect();
     view.scrollLeft += after.left + fx * after.width - x;
     view.scrollTop += after.top + fy * after.height - y;
@@ -684,6 +684,9 @@ class ChartView {
     const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
     $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
     view.classList.toggle("pannable", view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
+    // A large chart at a new size (a zoom, the window, full screen, or the
+    // bar gone once painted) is painted again for it once it settles.
+    if (this.isLarge && this.imageUrl) this.repaintSoon();
   }
 
   // The width asked for, or null when it is none a PNG can have.

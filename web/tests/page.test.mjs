@@ -921,23 +921,20 @@ end
 `;
   const file = assemble(source, path.join(scratch, "large.pic"));
   const page = await openPage();
-  // What the bar showed while the chart was painted.
+  // What the bar showed while the chart was painted, each change as it came.
   await page.evaluate(() => {
     window.painting = [];
-    const ticks = new MessageChannel();
-    ticks.port1.onmessage = () => {
+    new MutationObserver(() => {
       const chart = document.querySelector(".chart");
       const bar = chart?.querySelector(".progress");
-      if (chart?.dataset.state === "painting" && bar.checkVisibility()) {
+      if (chart?.dataset.state === "painting" && !bar.hidden) {
         window.painting.push(bar.querySelector("progress").position);
       }
-      if (!["shown", "failed"].includes(chart?.dataset.state)) ticks.port2.postMessage(0);
-    };
-    ticks.port2.postMessage(0);
+    }).observe(document.querySelector("#charts"), { attributes: true, subtree: true });
   });
   const [chart] = await choose(page, [file]);
   const painting = await page.evaluate(() => window.painting);
-  assert.ok(painting.length > 0 && painting.every((v, i) => v > 0 && v <= 1 && (i === 0 || v >= painting[i - 1])),
+  assert.ok(painting.length > 0 && painting.every((v, i) => v >= 0 && v <= 1 && (i === 0 || v >= painting[i - 1])),
     JSON.stringify(painting));
   assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
   // The image shown against the browser's own drawing of the saved SVG at
@@ -975,5 +972,14 @@ end
   await page.waitForFunction((c, w) => c.querySelector(".view img").naturalWidth >= 2 * w, {}, chart, width);
   const zoomed = await difference();
   assert.ok(zoomed.differ < 0.001, JSON.stringify(zoomed));
+  // So is it for a narrower window, fitted.
+  const paintedAsShown = (c, below) => {
+    const img = c.querySelector(".view img");
+    return Math.abs(img.naturalWidth - img.getBoundingClientRect().width) <= 1 && img.naturalWidth < below;
+  };
+  await page.keyboard.press("0");
+  await page.waitForFunction(paintedAsShown, {}, chart, 1100);
+  await page.setViewport({ width: 600, height: 900 });
+  await page.waitForFunction(paintedAsShown, {}, chart, 600);
   await done(page);
 });
