@@ -3,8 +3,9 @@
 // writes, with its strings and counts; saves SVG or PNG.
 
 // Bytes copied into the module's memory per turn of the event loop, and
-// objects per read of the module and per piece of the SVG written, after
-// each of which the page gives the browser its turn.
+// objects per read of the module, after each of which the page gives the
+// browser its turn, and per piece of the SVG written (pieces go on for
+// PAINT_MS before the browser's turn).
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
@@ -174,9 +175,11 @@ async function svgFile(svg, turn) {
     let end = Math.min(at + BLOB_PIECE, svg.length);
     // Not between the halves of a surrogate pair.
     if (end < svg.length && (svg.charCodeAt(end) & 0xfc00) === 0xdc00) end--;
-    pieces.push(svg.slice(at, end));
-    if (svg.length > BLOB_PIECE) {
-      pieces[pieces.length - 1] = new Blob([pieces.at(-1)]);
+    const piece = svg.slice(at, end);
+    if (svg.length <= BLOB_PIECE) {
+      pieces.push(piece);
+    } else {
+      pieces.push(new Blob([piece]));
       await turn();
     }
     at = end;
