@@ -103,6 +103,7 @@ async function paintSvg(svg, canvas, width, height, turn) {
   const g = canvas.getContext("2d");
   const box = (/<svg[^>]* viewBox="([^"]+)"/.exec(svg)?.[1] ?? `0 0 ${width} ${height}`).split(" ").map(Number);
   g.setTransform(width / box[2], 0, 0, height / box[3], (-box[0] * width) / box[2], (-box[1] * height) / box[3]);
+  const page = g.getTransform();
   const attributes = (text) => Object.fromEntries([...text.matchAll(/([\w:-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
   const group = attributes(/<g\b([^>]*)>/.exec(svg)?.[1] ?? "");
   g.lineCap = group["stroke-linecap"] ?? "round";
@@ -141,7 +142,6 @@ async function paintSvg(svg, canvas, width, height, turn) {
       }
     } else if (m[9] !== undefined) {
       const a = attributes(m[9]);
-      g.save();
       const turned = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
       if (turned) {
         const [angle, cx, cy] = turned.slice(1).map(Number);
@@ -149,11 +149,13 @@ async function paintSvg(svg, canvas, width, height, turn) {
         g.rotate((angle * Math.PI) / 180);
         g.translate(-cx, -cy);
       }
-      g.font = `${a["font-size"]}px ${family}`;
+      // A font is parsed each time it is set: only a change is.
+      const font = `${a["font-size"]}px ${family}`;
+      if (font !== g.font) g.font = font;
       g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
       g.fillStyle = a.fill ?? "#000000";
       g.fillText(unescapeXml(m[10]), Number(a.x), Number(a.y));
-      g.restore();
+      if (turned) g.setTransform(page);
     } else {
       const a = attributes(m[11]);
       g.fillStyle = a.fill;
