@@ -114,8 +114,9 @@ test: test-native test-i386 test-win32 test-sanitize test-valgrind test-fuzz-smo
 	@echo "make test: all suites passed"
 
 # Every example picture rendered to out/ as SVG and PNG by a build without
-# tests, and the page that opens charts in a browser where emscripten is
-# installed; make demo-web installs it and writes the page in any case.
+# tests, with the charts themselves beside them to open in the page, and the
+# page that opens charts in a browser where emscripten is installed; make
+# demo-web installs it and writes the page in any case.
 demo: demo-pictures
 	@if command -v emcc >/dev/null 2>&1; then $(MAKE) --no-print-directory demo-page; \
 	else echo "make demo: no emcc, so no out/picview.html (make demo-web installs emscripten and writes it)"; fi
@@ -126,7 +127,8 @@ demo-pictures: build-demo
 	@mkdir -p out
 	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f svg
 	@build/demo/bin/picview render build/demo/examples/*.pic -d out -f png
-	@ls -1 out/*.svg out/*.png
+	@cp build/demo/examples/*.pic out/
+	@ls -1 out/*.pic out/*.svg out/*.png
 
 demo-page: build-web
 	@mkdir -p out

@@ -40,6 +40,7 @@ try {
     console.log(`shown ${path.basename(file)} (${mb} MB) median ${median(times).toFixed(0)} ms, ` +
       `min ${Math.min(...times).toFixed(0)} ms over ${rounds}`);
   }
+  await pageAtScale();
 } finally {
   await browser.close();
   fs.rmSync(scratch, { recursive: true, force: true });
@@ -156,4 +157,142 @@ for (const mix of Object.keys(runs.native[0])) {
   const wasm = best(runs.wasm, mix);
   console.log(`read ${mix} native ${worst(runs.native, mix)} to ${native} MiB/s, wasm ` +
     `${worst(runs.wasm, mix)} to ${wasm} MiB/s, native/wasm best against best ${(native / wasm).toFixed(2)}`);
+}
+
+// ---- the page at scale: long tasks, memory, many charts ----
+
+// Lines of 5 bytes each (a line record to a new point), to `size` bytes.
+function tinyPicture(header, size) {
+  const out = Buffer.alloc(size);
+  header.copy(out);
+  let at = header.length;
+  for (let i = 0; at < size - 6; i++) {
+    out[at++] = 0xa2;
+    out.writeUInt16BE((i * 7) % 3200, at);
+    out.writeUInt16BE((i * 13) % 2300, at + 2);
+    at += 4;
+  }
+  out[at++] = 0x60;
+  return out.subarray(0, at);
+}
+
+// The renderers' peak and present resident memory, MB, from /proc: every
+// process descended from the browser's that is a renderer.
+function renderers(browser) {
+  const parent = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      parent.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const root = String(browser.process().pid);
+  const descends = (pid) => {
+    for (let p = pid; p && p !== "0" && p !== "1"; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  const found = [];
+  for (const pid of parent.keys()) {
+    if (!descends(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
+      const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+      const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(status)[1]);
+      found.push({ pid, peak: kb("VmHWM") / 1024, now: kb("VmRSS") / 1024 });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// A browser of its own, with a profile of its own, for `fn`.
+async function withBrowser(fn) {
+  const own = makeScratch("picfilter-bench-page-");
+  const browser = await launchChromium(own);
+  try {
+    return await fn(browser);
+  } finally {
+    await browser.close();
+    fs.rmSync(own, { recursive: true, force: true });
+  }
+}
+
+// A fresh tab with the page, watching its long tasks.
+async function watchedTab(browser) {
+  const tab = await browser.newPage();
+  await tab.goto(pathToFileURL(page).href);
+  await tab.waitForSelector("body[data-ready]");
+  await tab.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+      .observe({ type: "longtask" });
+  });
+  return tab;
+}
+
+// One file chosen to shown: the page's own measure, the longest task and
+// the renderer's peak memory.
+function shownOnce(file) {
+  return withBrowser(async (browser) => {
+    const tab = await watchedTab(browser);
+    await (await tab.$("#files")).uploadFile(file);
+    await tab.waitForSelector(".chart[data-state=shown], .chart[data-state=failed]", { timeout: 600_000 });
+    const state = await tab.$eval(".chart", (c) => c.dataset.state);
+    const { ms, longest, over200 } = await tab.evaluate(() => ({
+      ms: performance.getEntriesByType("measure")[0]?.duration,
+      longest: Math.max(0, ...window.longTasks),
+      over200: window.longTasks.filter((d) => d > 200).length,
+    }));
+    const peak = Math.max(...renderers(browser).map((r) => r.peak));
+    return { state, ms, longest, over200, peak };
+  });
+}
+
+// Charts opened and closed one after another in one tab: the renderer's
+// memory at the start and after, each after a collection.
+function openedAndClosed(count) {
+  return withBrowser(async (browser) => {
+    const tab = await watchedTab(browser);
+    const cdp = await tab.createCDPSession();
+    const settled = async () => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      await new Promise((r) => setTimeout(r, 500));
+      await cdp.send("HeapProfiler.collectGarbage");
+      const heap = (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
+      return { heap, rss: Math.max(...renderers(browser).map((r) => r.now)) };
+    };
+    const start = await settled();
+    const input = await tab.$("#files");
+    for (let i = 0; i < count; i++) {
+      await input.uploadFile(real);
+      // The handle let go, or it would keep every chart alive itself.
+      await (await tab.waitForSelector(".chart[data-state=shown]")).dispose();
+      await tab.$eval(".chart .close", (b) => b.click());
+      await tab.waitForFunction(() => !document.querySelector(".chart"));
+    }
+    return { start, end: await settled() };
+  });
+}
+
+async function pageAtScale() {
+  const header = fs.readFileSync(real).subarray(0, 17);
+  const cases = [
+    ["the 4 MB picture", big],
+    ["8 MB of lines", tinyPicture(header, 8 << 20)],
+    ["32 MB of lines", tinyPicture(header, 32 << 20)],
+  ];
+  for (const [what, bytes] of cases) {
+    const file = typeof bytes === "string" ? bytes : path.join(scratch, `${what.replace(/\W+/g, "-")}.pic`);
+    if (typeof bytes !== "string") fs.writeFileSync(file, bytes);
+    const r = await shownOnce(file);
+    console.log(`page ${what} (${(fs.statSync(file).size / 1e6).toFixed(1)} MB): ${r.state} in ${r.ms?.toFixed(0)} ms, ` +
+      `longest task ${r.longest.toFixed(0)} ms, ${r.over200} over 200 ms, renderer peak ${r.peak.toFixed(0)} MB`);
+  }
+  const many = Number(process.env.PAGE_CHARTS ?? 1000);
+  const { start, end } = await openedAndClosed(many);
+  console.log(`page ${many} charts opened and closed: renderer ${start.rss.toFixed(0)} MB → ${end.rss.toFixed(0)} MB, ` +
+    `JS heap ${start.heap.toFixed(1)} MB → ${end.heap.toFixed(1)} MB`);
 }

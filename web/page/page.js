@@ -3,16 +3,37 @@
 // writes, with its strings and counts; saves SVG or PNG.
 
 // Bytes copied into the module's memory per turn of the event loop, and
-// objects per read of the module and per piece of the SVG written, after
-// each of which the page gives the browser its turn.
+// objects per read of the module, after each of which the page gives the
+// browser its turn, and per piece of the SVG written (pieces go on for
+// PAINT_MS before the browser's turn).
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
 const FIT_MARGIN = 8;
+// From this many objects on, the page paints the chart itself, a slice of
+// at most PAINT_MS at a time, to a PNG shown in the SVG's place: the
+// browser would lay out and paint so large an SVG in one long task. Its
+// bitmap is kept within PAINT_PIXELS.
+const LARGE_PICTURE = 5000;
+const PAINT_MS = 12;
+const PAINT_PIXELS = 16 << 20;
+// From this many strings on, the list makes only the rows in sight, and
+// this many more either side.
+const LONG_LIST = 500;
+const ROWS_BEYOND = 10;
+// Zoom, relative to fitted: its bounds, a button's or key's step, and how
+// much a pixel of wheel turns it (a pinch, which arrives as ctrl+wheel in
+// small steps, more).
+const ZOOM_MIN = 0.25;
+const ZOOM_MAX = 16;
+const ZOOM_STEP = 1.5;
+const WHEEL_RATE = 0.002;
+const PINCH_RATE = 0.01;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const statusLine = $("#status");
 const charts = $("#charts");
+const clearAll = $("#clear");
 
 let picview;
 try {
@@ -40,6 +61,140 @@ function countsText(c) {
     `${plural(c.texts, "string", "strings")}`;
 }
 
+// What the search box asks for, as a pattern that finds it in any case; null
+// while it is empty.
+let finding = null;
+function patternOf(query) {
+  return query ? new RegExp(query.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu") : null;
+}
+
+// The text, with what `pattern` finds in it marked.
+function marked(text, pattern) {
+  const out = document.createDocumentFragment();
+  let at = 0;
+  for (const m of pattern ? text.matchAll(pattern) : []) {
+    if (m[0] === "") break;
+    out.append(text.slice(at, m.index));
+    const mark = document.createElement("mark");
+    mark.textContent = m[0];
+    out.append(mark);
+    at = m.index + m[0].length;
+  }
+  out.append(text.slice(at));
+  return out;
+}
+
+// How a string reads, by the degrees its baseline turns clockwise on the
+// page; across, as most do, goes unsaid.
+const READS = { 0: "", 90: "reads downward", 180: "upside down", 270: "reads upward" };
+const readingOf = (angle) => READS[angle] ?? `turned ${angle}° clockwise`;
+
+const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
+const SVG_NS = "http://www.w3.org/2000/svg";
+const unescapeXml = (text) => text.replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENTITIES[e]);
+
+// Draws the SVG picview writes (a background, then paths and strings in a
+// group that gives the shared stroke and font) onto `canvas`, `width` by
+// `height` pixels, as the browser draws the document; gives the browser its
+// turn every PAINT_MS through `turn`, which throws to stop.
+async function paintSvg(svg, canvas, width, height, turn) {
+  canvas.width = width;
+  canvas.height = height;
+  const g = canvas.getContext("2d");
+  const box = (/<svg[^>]* viewBox="([^"]+)"/.exec(svg)?.[1] ?? `0 0 ${width} ${height}`).split(" ").map(Number);
+  g.setTransform(width / box[2], 0, 0, height / box[3], (-box[0] * width) / box[2], (-box[1] * height) / box[3]);
+  const page = g.getTransform();
+  const attributes = (text) => Object.fromEntries([...text.matchAll(/([\w:-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+  const group = attributes(/<g\b([^>]*)>/.exec(svg)?.[1] ?? "");
+  g.lineCap = group["stroke-linecap"] ?? "round";
+  g.lineJoin = group["stroke-linejoin"] ?? "round";
+  const rule = group["fill-rule"] === "evenodd" ? "evenodd" : "nonzero";
+  const family = unescapeXml(group["font-family"] ?? "serif");
+  const groupWidth = Number(group["stroke-width"] ?? 1);
+  // A line, most of a large chart, is taken apart by the one pattern and
+  // stroked at once, with no path parsed.
+  const elements = new RegExp(
+    '<path d="M([-\\d.]+) ([-\\d.]+)L([-\\d.]+) ([-\\d.]+)" stroke="([^"]*)"(?: stroke-width="([^"]*)")?/>|' +
+      '<path d="([^"]*)"([^>]*?)/>|<text ([^>]*)>([^<]*)</text>|<rect ([^>]*?)/>', "g");
+  let until = performance.now() + PAINT_MS;
+  let n = 0;
+  let pen = "";
+  for (const m of svg.matchAll(elements)) {
+    if (m[1] !== undefined) {
+      // A colour is parsed each time it is set: only a change is.
+      if (m[5] !== pen) g.strokeStyle = pen = m[5];
+      g.lineWidth = m[6] === undefined ? groupWidth : Number(m[6]);
+      g.beginPath();
+      g.moveTo(Number(m[1]), Number(m[2]));
+      g.lineTo(Number(m[3]), Number(m[4]));
+      g.stroke();
+    } else if (m[7] !== undefined) {
+      const a = attributes(m[8]);
+      const path = new Path2D(m[7]);
+      if (a.fill && a.fill !== "none") {
+        g.fillStyle = a.fill;
+        g.fill(path, rule);
+      }
+      if (a.stroke && a.stroke !== "none") {
+        g.strokeStyle = pen = a.stroke;
+        g.lineWidth = Number(a["stroke-width"] ?? groupWidth);
+        g.stroke(path);
+      }
+    } else if (m[9] !== undefined) {
+      const a = attributes(m[9]);
+      const turned = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
+      if (turned) {
+        const [angle, cx, cy] = turned.slice(1).map(Number);
+        g.translate(cx, cy);
+        g.rotate((angle * Math.PI) / 180);
+        g.translate(-cx, -cy);
+      }
+      // A font is parsed each time it is set: only a change is.
+      const font = `${a["font-size"]}px ${family}`;
+      if (font !== g.font) g.font = font;
+      g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
+      g.fillStyle = a.fill ?? "#000000";
+      g.fillText(unescapeXml(m[10]), Number(a.x), Number(a.y));
+      if (turned) g.setTransform(page);
+    } else {
+      const a = attributes(m[11]);
+      g.fillStyle = a.fill;
+      g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
+    }
+    if (++n % 64 === 0 && performance.now() >= until) {
+      await turn(m.index / svg.length);
+      until = performance.now() + PAINT_MS;
+    }
+  }
+}
+
+// The SVG as a file to save and show, encoded a piece at a time with `turn`
+// between: a large document encoded at once holds the page up for long.
+const BLOB_PIECE = 2 << 20;
+async function svgFile(svg, turn) {
+  const pieces = [];
+  for (let at = 0; at < svg.length; ) {
+    let end = Math.min(at + BLOB_PIECE, svg.length);
+    // Not between the halves of a surrogate pair.
+    if (end < svg.length && (svg.charCodeAt(end) & 0xfc00) === 0xdc00) end--;
+    const piece = svg.slice(at, end);
+    if (svg.length <= BLOB_PIECE) {
+      pieces.push(piece);
+    } else {
+      pieces.push(new Blob([piece]));
+      await turn();
+    }
+    at = end;
+  }
+  return new Blob(pieces, { type: "image/svg+xml" });
+}
+
+// A painted bitmap as a PNG to show; PNG decoding is off the page's thread.
+const pngOf = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+
+// Thrown where a chart's reading stops because it was closed or cancelled.
+class Stopped extends Error {}
+
 // The name a saved file gets: the chart's, with the new extension.
 function savedName(name, extension) {
   return `${name.replace(/\.pic$/i, "") || "chart"}.${extension}`;
@@ -50,23 +205,82 @@ class ChartView {
     this.file = file;
     this.chosen = chosen;
     this.forced = false;
+    this.closed = false;
     this.node = this.freshNode();
     charts.append(this.node);
+  }
+
+  // Gone from the page with all it holds: its image's URL, its SVG and its
+  // strings; a read under way stops at its next turn.
+  close() {
+    this.closed = true;
+    URL.revokeObjectURL(this.url);
+    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
+    clearTimeout(this.repaintTimer);
+    this.url = this.imageUrl = "";
+    this.svg = null;
+    this.drawn = null;
+    this.texts = null;
+    // An image keeps the document it shows while its element lives.
+    for (const img of this.node.querySelectorAll("img")) img.removeAttribute("src");
+    this.node.remove();
+    views.splice(views.indexOf(this), 1);
+    updateChartList();
+  }
+
+  // Between the steps of a read: the browser's turn, then on unless the
+  // chart was closed meanwhile.
+  async turn() {
+    await nextTurn();
+    this.checkStop();
+  }
+
+  checkStop() {
+    if (this.closed || this.cancelled) throw new Stopped();
+  }
+
+  // How far the read has come: `done` of `total`, or going on with no end
+  // known yet when `total` is 0.
+  progress(done, total) {
+    const bar = $(".progress progress", this.node);
+    if (total > 0) {
+      bar.max = total;
+      bar.value = done;
+    } else {
+      bar.removeAttribute("value");
+    }
   }
 
   freshNode() {
     const node = $("#chart-template").content.firstElementChild.cloneNode(true);
     node.dataset.state = "waiting";
     $(".name", node).textContent = this.file.name;
+    this.cancelled = false;
+    $(".cancel", node).addEventListener("click", () => {
+      this.cancelled = true;
+      $(".cancel", node).disabled = true;
+    });
+    const close = $(".close", node);
+    close.setAttribute("aria-label", `Close ${this.file.name}`);
+    close.addEventListener("click", () => {
+      const next = views[views.indexOf(this) + 1] ?? views[views.indexOf(this) - 1];
+      this.close();
+      statusLine.textContent = `Closed ${this.file.name}.`;
+      (next ? next.node : input).focus();
+    });
     this.zoom = 1;
     this.url = "";
+    this.imageUrl = "";
+    this.painted = 0;
     return node;
   }
 
   // Drawn afresh in place, as when first opened: the text encoding changed.
   redraw() {
+    if (this.closed) return;
     const old = this.node;
     URL.revokeObjectURL(this.url);
+    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
     this.node = this.freshNode();
     old.replaceWith(this.node);
     return this.show(this.forced);
@@ -84,19 +298,24 @@ class ChartView {
   }
 
   async show(force = false) {
+    if (this.closed) return;
     let picture;
+    $(".progress", this.node).hidden = false;
     try {
       picture = new picview.Picture(this.file.size);
       this.node.dataset.state = "loading";
       for (let offset = 0; offset < this.file.size; offset += SLICE_BYTES) {
         const slice = this.file.slice(offset, offset + SLICE_BYTES);
         picture.write(offset, new Uint8Array(await slice.arrayBuffer()));
+        this.checkStop();
         this.state(`Loading… ${Math.round((100 * (offset + slice.size)) / this.file.size)}%`);
+        this.progress(offset + slice.size, this.file.size);
       }
       picture.open();
       picture.check(force);
 
       this.node.dataset.state = "reading";
+      this.progress(0, 0);
       picture.start(OBJECTS_PER_READ);
       let ended = false;
       while (!ended) {
@@ -104,15 +323,21 @@ class ChartView {
         const c = picture.counts;
         this.node.dataset.objects = String(c.lines + c.polygons + c.texts);
         this.state(`Reading… ${countsText(c)}`);
-        await nextTurn();
+        await this.turn();
       }
       this.node.dataset.state = "drawing";
       picture.beginSvg({ encoding: $("#encoding").value, name: this.file.name });
       let svg = null;
-      for (let drawn = 0; svg === null; drawn += OBJECTS_PER_READ) {
+      // Pieces of the SVG until PAINT_MS has gone, then the browser's turn.
+      for (let drawn = 0; svg === null; ) {
         this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
-        await nextTurn();
-        svg = picture.drawSvg(OBJECTS_PER_READ);
+        this.progress(Math.min(drawn, this.node.dataset.objects), Number(this.node.dataset.objects));
+        await this.turn();
+        const until = performance.now() + PAINT_MS;
+        do {
+          svg = picture.drawSvg(OBJECTS_PER_READ);
+          drawn += OBJECTS_PER_READ;
+        } while (svg === null && performance.now() < until);
       }
       const texts = picture.texts({ encoding: $("#encoding").value });
       if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
@@ -124,12 +349,22 @@ class ChartView {
         note.hidden = false;
       }
       const outside = picture.outside({ encoding: $("#encoding").value });
+      // A small chart is on screen at once; a large one is painted first,
+      // the bar and Cancel still there.
+      if (!this.large(picture.counts)) $(".progress", this.node).hidden = true;
       await this.display(svg, picture.counts, texts, outside);
+      $(".progress", this.node).hidden = true;
       this.state("", "shown");
       this.bringIntoView();
       // From the file chosen to the chart on screen, for the benchmarks.
       performance.measure(`picview shown ${this.file.name}`, { start: this.chosen });
     } catch (e) {
+      if (this.closed) return;
+      if (e instanceof Stopped) {
+        $(".body", this.node).hidden = true;
+        this.state("Cancelled: not read to the end.", "cancelled");
+        return;
+      }
       this.state("", "failed");
       if (e instanceof picview.PicviewError) {
         this.problem(`${e.message}.`);
@@ -138,6 +373,7 @@ class ChartView {
         this.problem(`Could not be read: ${e.message ?? e}.`);
       }
     } finally {
+      $(".progress", this.node).hidden = true;
       picture?.close();
     }
   }
@@ -160,13 +396,15 @@ class ChartView {
     const body = $(".body", this.node);
     const img = $("img", this.node);
     this.svg = svg;
-    this.url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+    this.drawn = null;
+    this.url = URL.createObjectURL(await svgFile(svg, () => this.turn()));
     const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
     this.width = Number(size?.[1] ?? 512);
     this.height = Number(size?.[2] ?? 370);
+    this.isLarge = this.large(counts);
     img.width = this.width;
     img.height = this.height;
-    img.src = this.url;
+    if (!this.isLarge) this.imageUrl = img.src = this.url;
     // What a screen reader says for the chart: its first strings; the list
     // below has them all.
     const words = texts.map((t) => t.text.trim()).filter(Boolean);
@@ -176,6 +414,10 @@ class ChartView {
     save.href = this.url;
     save.download = savedName(this.file.name, "svg");
     $(".save-png", this.node).addEventListener("click", () => this.savePng());
+    // A width put right clears what was said about it.
+    $(".png-width", this.node).addEventListener("input", () => {
+      if (this.pngWidth() !== null) this.pngProblem("");
+    });
 
     $(".counts", this.node).textContent = countsText(counts);
     // Beside the chart: what it does not show for lying off the page.
@@ -188,32 +430,181 @@ class ChartView {
     }
     warnings.hidden = outside.length === 0;
     $(".strings summary", this.node).textContent = `Strings (${texts.length})`;
-    const list = $(".strings ol", this.node);
-    for (const t of texts) {
-      const item = document.createElement("li");
-      item.textContent = t.text;
-      const where = document.createElement("span");
-      where.className = "where";
-      where.textContent = ` at ${t.x}, ${t.y}${t.angle ? `, turned ${t.angle}°` : ""}`;
-      item.append(where);
-      list.append(item);
-    }
+    this.texts = texts;
+    this.listStrings();
 
     for (const b of this.node.querySelectorAll("[data-zoom]")) {
       b.addEventListener("click", () => this.zoomBy(b.dataset.zoom));
     }
-    $(".view", this.node).addEventListener("keydown", (e) => {
+    const view = $(".view", this.node);
+    view.addEventListener("keydown", (e) => {
       const key = { "+": "in", "=": "in", "-": "out", "0": "fit" }[e.key];
       if (key && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         this.zoomBy(key);
       }
     });
+    view.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
+    $(".full-screen", this.node).addEventListener("click", () => {
+      if (document.fullscreenElement === this.node) document.exitFullscreen();
+      else this.node.requestFullscreen().catch((e) => this.problem(`Full screen is not allowed here: ${e.message}.`));
+    });
+    this.pannable(view, img);
     body.hidden = false;
     this.zoomBy("fit");
+    if (this.isLarge) await this.paint(true);
+    updateChartList();
+    if (finding) showFound();
     await img.decode().catch(() => {
+      if (this.closed) throw new Stopped();
       throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
     });
+  }
+
+  listStrings() {
+    const list = $(".strings ol", this.node);
+    const rows = $(".strings .rows", this.node);
+    list.replaceChildren();
+    if (this.texts.length < LONG_LIST) {
+      for (const t of this.texts) list.append(this.stringItem(t));
+      return;
+    }
+    if (!rows.classList.contains("virtual")) {
+      rows.classList.add("virtual");
+      const again = () => requestAnimationFrame(() => this.texts && this.listInSight());
+      rows.addEventListener("scroll", again, { passive: true });
+      $(".strings", this.node).addEventListener("toggle", again);
+    }
+    this.listInSight();
+  }
+
+  // The rows of a long list that are in sight, and no others; none while
+  // the list is closed.
+  listInSight() {
+    const list = $(".strings ol", this.node);
+    const rows = $(".strings .rows", this.node);
+    if (!$(".strings", this.node).open) {
+      list.replaceChildren();
+      return;
+    }
+    if (!this.rowHeight) {
+      const probe = list.appendChild(this.stringItem(this.texts[0]));
+      this.rowHeight = probe.offsetHeight || 24;
+    }
+    const h = this.rowHeight;
+    list.style.height = `${this.texts.length * h}px`;
+    const first = Math.max(0, Math.floor(rows.scrollTop / h) - ROWS_BEYOND);
+    const last = Math.min(this.texts.length, Math.ceil((rows.scrollTop + rows.clientHeight) / h) + ROWS_BEYOND);
+    const items = [];
+    for (let i = first; i < last; i++) {
+      const item = this.stringItem(this.texts[i]);
+      item.value = i + 1;
+      item.style.top = `${i * h}px`;
+      items.push(item);
+    }
+    list.replaceChildren(...items);
+  }
+
+  stringItem(t) {
+    const item = document.createElement("li");
+    item.append(marked(t.text, finding));
+    const where = document.createElement("span");
+    where.className = "where";
+    const reads = readingOf(t.angle);
+    where.textContent = ` at ${t.x}, ${t.y} picture units${reads ? `, ${reads}` : ""}`;
+    item.append(where);
+    return item;
+  }
+
+  // The strings as the SVG draws them: each <text> element's source and its
+  // words, read out of the document once it is first searched.
+  drawnTexts() {
+    this.drawn ??= [...this.svg.matchAll(/<text\b[^>]*>([^<]*)<\/text>/g)].map((m) => ({
+      source: m[0],
+      text: unescapeXml(m[1]),
+    }));
+    return this.drawn;
+  }
+
+  // Marks what the search box asks for in the list and over the chart;
+  // returns how many strings have it.
+  find() {
+    if (!this.texts) return 0;
+    this.listStrings();
+    const sheet = $(".sheet", this.node);
+    $(".marks", sheet)?.remove();
+    if (!finding) return 0;
+    const has = (text) => {
+      finding.lastIndex = 0;
+      return finding.test(text);
+    };
+    const hits = this.drawnTexts().filter((t) => has(t.text));
+    if (hits.length > 0) {
+      // The strings found, drawn unseen over the chart in its own units and
+      // font, each behind a box the size the browser gives it.
+      const viewBox = /<svg[^>]* viewBox="([^"]+)"/.exec(this.svg)?.[1] ?? `0 0 ${this.width} ${this.height}`;
+      const group = /<g\b[^>]*>/.exec(this.svg)?.[0] ?? "<g>";
+      const doc = new DOMParser().parseFromString(
+        `<svg xmlns="${SVG_NS}" viewBox="${viewBox}" preserveAspectRatio="none">${group}` +
+          `${hits.map((t) => t.source).join("")}</g></svg>`, "image/svg+xml");
+      const marks = document.importNode(doc.documentElement, true);
+      marks.setAttribute("class", "marks");
+      marks.setAttribute("aria-hidden", "true");
+      sheet.append(marks);
+      for (const text of marks.querySelectorAll("text")) {
+        const b = text.getBBox();
+        const rect = document.createElementNS(SVG_NS, "rect");
+        const pad = b.height * 0.1;
+        for (const [k, v] of Object.entries({ x: b.x - pad, y: b.y - pad, width: b.width + 2 * pad, height: b.height + 2 * pad })) {
+          rect.setAttribute(k, String(v));
+        }
+        if (text.hasAttribute("transform")) rect.setAttribute("transform", text.getAttribute("transform"));
+        text.before(rect);
+      }
+    }
+    return this.texts.filter((t) => has(t.text)).length;
+  }
+
+  large(counts) {
+    return counts.lines + counts.polygons + counts.texts >= LARGE_PICTURE;
+  }
+
+  // A large chart painted by the page at the size it is shown (as far as
+  // PAINT_PIXELS allows), in slices; a newer paint supersedes it. The first
+  // paint shows how far it has come.
+  async paint(first = false) {
+    const img = $("img", this.node);
+    const shown = img.getBoundingClientRect().width * devicePixelRatio;
+    const width = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * this.width) / this.height))));
+    const height = Math.max(1, Math.round((width * this.height) / this.width));
+    if (this.painted === width) return;
+    const generation = (this.paints = (this.paints ?? 0) + 1);
+    const canvas = document.createElement("canvas");
+    const painting = (done) => {
+      if (!first) return;
+      this.state(`Painting… ${Math.round(done * 100)}%`, "painting");
+      this.progress(done, 1);
+    };
+    painting(0);
+    await paintSvg(this.svg, canvas, width, height, async (done) => {
+      painting(done);
+      await this.turn();
+      if (this.paints !== generation) throw new Stopped();
+    });
+    const blob = await pngOf(canvas);
+    canvas.width = canvas.height = 0;
+    this.checkStop();
+    if (!blob) throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
+    URL.revokeObjectURL(this.imageUrl);
+    this.imageUrl = img.src = URL.createObjectURL(blob);
+    this.painted = width;
+    await img.decode();
+  }
+
+  // Zoomed, a large chart is painted again once the zoom has settled.
+  repaintSoon() {
+    clearTimeout(this.repaintTimer);
+    this.repaintTimer = setTimeout(() => this.paint().catch(() => {}), 150);
   }
 
   // The chart being looked at comes to the top of the window, its name and
@@ -227,12 +618,65 @@ class ChartView {
   // view, and no taller than the window leaves below the chart's name and
   // toolbar.
   zoomBy(how) {
-    if (how === "in") this.zoom = Math.min(this.zoom * 1.5, 16);
-    else if (how === "out") this.zoom = Math.max(this.zoom / 1.5, 0.25);
-    else if (how === "fit") this.zoom = 1;
+    if (how === "fit") this.zoomTo(1);
+    else this.zoomTo(how === "in" ? this.zoom * ZOOM_STEP : this.zoom / ZOOM_STEP);
+  }
+
+  // The point of the chart under (x, y) in the window, the view's centre if
+  // not given, stays where it is.
+  zoomTo(zoom, x, y) {
+    const view = $(".view", this.node);
+    const img = $("img", this.node);
+    const v = view.getBoundingClientRect();
+    x ??= v.left + v.width / 2;
+    y ??= v.top + v.height / 2;
+    const before = img.getBoundingClientRect();
+    const fx = (x - before.left) / before.width;
+    const fy = (y - before.top) / before.height;
+    this.zoom = Math.min(Math.max(zoom, ZOOM_MIN), ZOOM_MAX);
     this.applyZoom();
+    const after = img.getBoundingClientRect();
+    view.scrollLeft += after.left + fx * after.width - x;
+    view.scrollTop += after.top + fy * after.height - y;
     $(".zoom-level", this.node).textContent =
       this.zoom === 1 ? "Fitted" : `${Math.round(this.zoom * 100)}% of fitted`;
+  }
+
+  // The wheel zooms the chart around the pointer; so does a pinch, which
+  // the browser sends as a wheel with ctrl held, that the page would take
+  // for its own zoom.
+  wheel(e) {
+    e.preventDefault();
+    const pixels = e.deltaY * (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? innerHeight : 1);
+    this.zoomTo(this.zoom * Math.exp(-pixels * (e.ctrlKey ? PINCH_RATE : WHEEL_RATE)), e.clientX, e.clientY);
+  }
+
+  // Dragged, a chart larger than its view moves with the pointer; one that
+  // fits is left to the browser's own drag of the image.
+  pannable(view, img) {
+    let from = null;
+    img.addEventListener("dragstart", (e) => {
+      if (view.classList.contains("pannable")) e.preventDefault();
+    });
+    view.addEventListener("pointerdown", (e) => {
+      if (e.button !== 0 || !view.classList.contains("pannable")) return;
+      e.preventDefault();
+      view.focus({ preventScroll: true });
+      view.setPointerCapture(e.pointerId);
+      view.classList.add("panning");
+      from = { x: e.clientX, y: e.clientY, left: view.scrollLeft, top: view.scrollTop };
+    });
+    view.addEventListener("pointermove", (e) => {
+      if (!from) return;
+      view.scrollLeft = from.left - (e.clientX - from.x);
+      view.scrollTop = from.top - (e.clientY - from.y);
+    });
+    const end = () => {
+      from = null;
+      view.classList.remove("panning");
+    };
+    view.addEventListener("pointerup", end);
+    view.addEventListener("pointercancel", end);
   }
 
   applyZoom() {
@@ -244,28 +688,52 @@ class ChartView {
     view.style.maxHeight = `${tallest + frame}px`;
     const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
     $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
+    view.classList.toggle("pannable", view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
+    // A large chart at a new size (a zoom, the window, full screen, or the
+    // bar gone once painted) is painted again for it once it settles.
+    if (this.isLarge && this.imageUrl) this.repaintSoon();
+  }
+
+  // The width asked for, or null when it is none a PNG can have.
+  pngWidth() {
+    const input = $(".png-width", this.node);
+    const width = Number(input.value);
+    const good = input.value !== "" && Number.isInteger(width) && width >= Number(input.min) && width <= Number(input.max);
+    return good ? width : null;
+  }
+
+  // What keeps a PNG from being saved, under the toolbar; "" clears it.
+  pngProblem(text) {
+    const p = $(".png-problem", this.node);
+    p.textContent = text;
+    p.hidden = text === "";
+    $(".png-width", this.node).setAttribute("aria-invalid", String(text !== ""));
   }
 
   async savePng() {
     const input = $(".png-width", this.node);
-    const width = Number(input.value);
-    if (!Number.isInteger(width) || width < Number(input.min) || width > Number(input.max)) {
-      this.problem(`PNG width must be a whole number from ${input.min} to ${input.max}.`);
+    const width = this.pngWidth();
+    if (width === null) {
+      this.pngProblem(`PNG width must be a whole number from ${input.min} to ${input.max}.`);
       input.focus();
       return;
     }
-    $(".problem", this.node).hidden = true;
+    this.pngProblem("");
     const height = Math.max(1, Math.round((width * this.height) / this.width));
-    const image = new Image(width, height);
-    image.src = this.url;
-    await image.decode();
     const canvas = document.createElement("canvas");
-    canvas.width = width;
-    canvas.height = height;
-    canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    if (this.isLarge) {
+      await paintSvg(this.svg, canvas, width, height, nextTurn);
+    } else {
+      const image = new Image(width, height);
+      image.src = this.url;
+      await image.decode();
+      canvas.width = width;
+      canvas.height = height;
+      canvas.getContext("2d").drawImage(image, 0, 0, width, height);
+    }
     const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!blob) {
-      this.problem("The browser could not make a PNG this large; try a smaller width.");
+      this.pngProblem("The browser could not make a PNG this large; try a smaller width.");
       return;
     }
     const link = document.createElement("a");
@@ -279,6 +747,89 @@ class ChartView {
 // One chart after another, so a big one does not starve the rest.
 let queue = Promise.resolve();
 const views = [];
+
+// What depends on the charts open: "Close all" while there is one, and the
+// gallery of them while there are several.
+const gallery = $("#gallery");
+function updateChartList() {
+  clearAll.hidden = views.length === 0;
+  gallery.hidden = views.length < 2;
+  const list = $("ol", gallery);
+  list.replaceChildren();
+  if (gallery.hidden) return;
+  for (const view of views) {
+    const button = document.createElement("button");
+    button.type = "button";
+    if (view.imageUrl) {
+      const img = document.createElement("img");
+      img.src = view.imageUrl;
+      img.alt = "";
+      button.append(img);
+    }
+    const name = document.createElement("span");
+    name.className = "thumb-name";
+    name.textContent = view.file.name;
+    button.append(name);
+    button.addEventListener("click", () => goTo(view));
+    const item = document.createElement("li");
+    item.append(button);
+    list.append(item);
+  }
+  markCurrent();
+}
+
+// The gallery's mark, and its one Tab stop, on the chart being looked at.
+function markCurrent() {
+  const at = views.indexOf(currentView());
+  gallery.querySelectorAll("button").forEach((b, i) => {
+    b.tabIndex = i === Math.max(at, 0) ? 0 : -1;
+    b.setAttribute("aria-current", String(i === at));
+  });
+}
+charts.addEventListener("focusin", markCurrent);
+
+// The chart with the focus, else the first whose name is in the window.
+function currentView() {
+  return views.find((v) => v.node.contains(document.activeElement)) ??
+    views.find((v) => v.node.getBoundingClientRect().bottom > 0);
+}
+
+// To a chart: at the top of the window, its view focused (so the zoom keys
+// work at once), or the chart itself while it has none.
+function goTo(view) {
+  const area = $(".view", view.node);
+  (area.closest("[hidden]") ? view.node : area).focus({ preventScroll: true });
+  view.node.scrollIntoView({ block: "start" });
+  view.applyZoom();
+  markCurrent();
+}
+
+// j and k, or the arrow keys in the gallery, go from chart to chart; not
+// while typing.
+document.addEventListener("keydown", (e) => {
+  if (e.ctrlKey || e.metaKey || e.altKey || views.length === 0) return;
+  if (e.target.closest("input, select, textarea")) return;
+  const inGallery = gallery.contains(e.target);
+  const keys = inGallery ? { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 } : {};
+  const step = { j: 1, k: -1, ...keys }[e.key];
+  if (!step) return;
+  e.preventDefault();
+  const buttons = [...gallery.querySelectorAll("button")];
+  const at = inGallery ? buttons.indexOf(e.target.closest("button")) : views.indexOf(currentView() ?? views[0]);
+  const next = views[Math.min(Math.max(at + step, 0), views.length - 1)];
+  if (inGallery && e.key.startsWith("Arrow")) {
+    buttons[views.indexOf(next)].focus();
+  } else {
+    goTo(next);
+  }
+});
+
+clearAll.addEventListener("click", () => {
+  const n = views.length;
+  for (const view of [...views]) view.close();
+  statusLine.textContent = `Closed ${plural(n, "chart", "charts")}.`;
+  input.focus();
+});
 function open(files) {
   const chosen = performance.now();
   const list = [...files];
@@ -286,16 +837,60 @@ function open(files) {
   statusLine.textContent = `Opening ${plural(list.length, "file", "files")}…`;
   const opened = list.map((f) => new ChartView(f, chosen));
   views.push(...opened);
+  updateChartList();
   opened[0].node.focus();
   for (const view of opened) queue = queue.then(() => view.show());
   queue = queue.then(() => {
-    const failed = opened.filter((v) => v.node.dataset.state === "failed").length;
-    statusLine.textContent = `Opened ${plural(opened.length - failed, "chart", "charts")}` +
-      (failed ? `; ${failed} could not be shown.` : ".");
+    const kept = opened.filter((v) => !v.closed);
+    if (kept.length === 0) return;
+    const count = (state) => kept.filter((v) => v.node.dataset.state === state).length;
+    const [failed, cancelled] = [count("failed"), count("cancelled")];
+    statusLine.textContent = `Opened ${plural(kept.length - failed - cancelled, "chart", "charts")}` +
+      (failed ? `; ${failed} could not be shown` : "") + (cancelled ? `; ${cancelled} cancelled` : "") + ".";
   });
 }
 
 addEventListener("resize", () => views.forEach((v) => v.applyZoom()));
+
+// Escape leaves full screen where the browser does not see to it itself.
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && document.fullscreenElement) document.exitFullscreen().catch(() => {});
+});
+
+// Into full screen or out of it (the button, or Escape): the chart fitted
+// to the new window, its button telling which way it goes.
+document.addEventListener("fullscreenchange", () => {
+  for (const view of views) {
+    const full = document.fullscreenElement === view.node;
+    $(".full-screen", view.node).textContent = full ? "Leave full screen" : "Full screen";
+    view.applyZoom();
+    if (full) $(".view", view.node).focus();
+  }
+});
+
+// The search box: what it asks for is marked in every chart shown, a moment
+// after the typing stops.
+const find = $("#find");
+let findTimer = 0;
+find.addEventListener("input", () => {
+  clearTimeout(findTimer);
+  findTimer = setTimeout(() => {
+    finding = patternOf(find.value);
+    showFound();
+  }, 150);
+});
+
+function showFound() {
+  let strings = 0;
+  let inCharts = 0;
+  for (const view of views) {
+    const n = view.find();
+    strings += n;
+    if (n > 0) inCharts++;
+  }
+  $("#found").textContent = !finding ? "" : strings === 0 ? "Not found."
+    : `Found in ${plural(strings, "string", "strings")} of ${plural(inCharts, "chart", "charts")}.`;
+}
 
 // The charts already shown are drawn again in the new encoding.
 $("#encoding").addEventListener("change", () => {

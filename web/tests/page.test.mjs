@@ -451,3 +451,535 @@ describe("the page", () => {
     await done(page);
   });
 });
+
+describe("the page's charts, one by one", () => {
+  test("closes one chart, then all; a closed chart's image is let go", async () => {
+    const page = await openPage();
+    const files = charts().slice(0, 3);
+    const shown = await choose(page, files);
+    const names = () => page.$$eval(".chart .name", (n) => n.map((e) => e.textContent));
+    const url = await shown[1].$eval(".view img", (i) => i.src);
+    await shown[1].$eval(".close", (b) => b.scrollIntoView());
+    await (await shown[1].$(".close")).click();
+    assert.deepEqual(await names(), [files[0], files[2]].map((f) => path.basename(f)));
+    assert.equal(await page.$eval("#status", (s) => s.textContent), `Closed ${path.basename(files[1])}.`);
+    // The next chart has the focus; the closed one's URL no longer resolves.
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector(".name")?.textContent),
+      path.basename(files[2]));
+    const fetched = await page.evaluate((u) => fetch(u).then(() => "fetched", () => "gone"), url);
+    assert.equal(fetched, "gone");
+    // The browser says so on the console too; that is this test's doing.
+    page.errors.splice(0, page.errors.length, ...page.errors.filter((e) => !e.includes(url)));
+
+    assert.equal(await page.$eval("#clear", (b) => b.checkVisibility()), true);
+    await (await page.$("#clear")).click();
+    assert.deepEqual(await names(), []);
+    assert.equal(await page.$eval("#clear", (b) => b.checkVisibility()), false);
+    assert.equal(await page.$eval("#status", (s) => s.textContent), "Closed 2 charts.");
+    // The page opens charts as before.
+    const [again] = await choose(page, [files[0]]);
+    assert.equal(await again.evaluate((c) => c.dataset.state), "shown");
+    await done(page);
+  });
+
+  test("a chart closed while it is read stops there; the next is shown", async () => {
+    const big = path.join(scratch, "closed-big.pic");
+    fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+    const page = await openPage();
+    await (await page.$("#files")).uploadFile(big, charts()[0]);
+    await page.waitForSelector(".chart[data-state=reading]");
+    await page.$eval(".chart[data-state=reading] .close", (b) => b.click());
+    await page.waitForFunction(() => document.querySelector(".chart")?.dataset.state === "shown");
+    assert.deepEqual(await page.$$eval(".chart .name", (n) => n.map((e) => e.textContent)),
+      [path.basename(charts()[0])]);
+    await page.waitForFunction(() => /^Opened 1 chart\.$/.test(document.querySelector("#status").textContent));
+    await done(page);
+  });
+});
+
+describe("the page's zoom", () => {
+  const box = (page, selector) => page.$eval(selector, (e) => e.getBoundingClientRect().toJSON());
+  // Where (x, y) in the window falls on the chart's image, as a share of it.
+  const share = (r, x, y) => ({ x: (x - r.left) / r.width, y: (y - r.top) / r.height });
+  const near = (a, b, within, why) => assert.ok(Math.abs(a - b) <= within, `${a} vs ${b}: ${why}`);
+
+  test("the wheel and a pinch zoom around the pointer, a drag pans, Fit goes back", async () => {
+    const page = await openPage();
+    await choose(page, [charts()[0]]);
+    const fitted = await box(page, ".view img");
+    const x = fitted.left + 0.3 * fitted.width;
+    const y = fitted.top + 0.4 * fitted.height;
+    const scrolled = await page.evaluate(() => scrollY);
+    await page.mouse.move(x, y);
+
+    for (const [ctrl, deltaY] of [[false, -300], [true, -40], [false, 200]]) {
+      const before = await box(page, ".view img");
+      if (ctrl) await page.keyboard.down("Control");
+      await page.mouse.wheel({ deltaY });
+      if (ctrl) await page.keyboard.up("Control");
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      const after = await box(page, ".view img");
+      const why = JSON.stringify({ ctrl, deltaY, before, after });
+      assert.ok(deltaY < 0 ? after.width > before.width * 1.3 : after.width < before.width / 1.3, why);
+      // The point under the pointer stays under it, to the pixel.
+      near(share(after, x, y).x * after.width, share(before, x, y).x * after.width, 1.5, why);
+      near(share(after, x, y).y * after.height, share(before, x, y).y * after.height, 1.5, why);
+    }
+    // The wheel was the chart's: the page did not scroll, nor zoom itself.
+    assert.equal(await page.evaluate(() => scrollY), scrolled);
+    assert.equal(await page.evaluate(() => visualViewport.scale), 1);
+    assert.match(await page.$eval(".zoom-level", (e) => e.textContent), /^\d+% of fitted$/);
+
+    // Dragged, the chart follows the mouse.
+    const before = await box(page, ".view img");
+    await page.mouse.down();
+    await page.mouse.move(x - 120, y - 60, { steps: 6 });
+    await page.mouse.up();
+    const after = await box(page, ".view img");
+    near(after.left, before.left - 120, 1, JSON.stringify({ before, after }));
+    near(after.top, before.top - 60, 1, JSON.stringify({ before, after }));
+
+    await (await page.$("[data-zoom=fit]")).click();
+    const back = await box(page, ".view img");
+    near(back.width, fitted.width, 1, "fitted again");
+    near(back.left, fitted.left, 1, "fitted again");
+    assert.equal(await page.$eval(".zoom-level", (e) => e.textContent), "Fitted");
+    await done(page);
+  });
+
+  test("zoomed in, the chart is drawn afresh at its size, not enlarged pixels", async () => {
+    const page = await openPage();
+    await choose(page, [charts()[0]]);
+    const view = await page.$(".view");
+    // Of the ink, the share that is neither dark nor light: antialiased
+    // edges. Drawn afresh, an edge stays a pixel wide as the strokes and
+    // letters grow, so the share falls; enlarged pixels blur or block it
+    // at the same share.
+    const edges = async () => {
+      const png = await view.screenshot({ encoding: "base64" });
+      return page.evaluate(async (data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+        g.drawImage(bitmap, 0, 0);
+        const px = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        let dark = 0;
+        let between = 0;
+        for (let i = 0; i < px.length; i += 4) {
+          const grey = (px[i] + px[i + 1] + px[i + 2]) / 3;
+          if (grey < 64) dark++;
+          else if (grey < 192) between++;
+        }
+        return between / (between + dark);
+      }, png);
+    };
+    const fitted = await edges();
+    await view.focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press("+");
+    const zoomed = await edges();
+    assert.ok(zoomed < fitted / 2, `edges ${fitted} fitted, ${zoomed} zoomed 5×`);
+    await done(page);
+  });
+});
+
+test("a chart goes full screen, fitted to it, and Escape brings it back", async () => {
+  const page = await openPage();
+  await choose(page, [charts()[0], charts()[1]]);
+  const second = (await page.$$(".chart"))[1];
+  const width = () => second.$eval(".view img", (i) => i.getBoundingClientRect().width);
+  const before = await width();
+  await second.$eval(".full-screen", (b) => b.scrollIntoView());
+  await (await second.$(".full-screen")).click();
+  // Measured once the page has fitted it to the screen.
+  await page.waitForFunction(() => document.fullscreenElement?.querySelector(".full-screen").textContent ===
+    "Leave full screen" && document.fullscreenElement.querySelector("img").getBoundingClientRect().bottom <= innerHeight,
+    { timeout: 5000 });
+  await page.evaluate(() => new Promise(requestAnimationFrame));
+  assert.equal(await page.evaluate(() => document.fullscreenElement.querySelector(".name").textContent),
+    path.basename(charts()[1]));
+  const screen = await page.evaluate(() => ({ w: innerWidth, h: innerHeight }));
+  const img = await second.$eval(".view img", (i) => i.getBoundingClientRect().toJSON());
+  const why = JSON.stringify({ screen, img });
+  // Wholly on the screen and as wide or as tall as it leaves.
+  assert.ok(img.top >= 0 && img.bottom <= screen.h && img.left >= 0 && img.right <= screen.w, why);
+  assert.ok(img.width >= 0.95 * screen.w - 40 || img.bottom >= 0.97 * screen.h, why);
+  // The keys zoom it there.
+  await page.keyboard.press("+");
+  assert.equal(await second.$eval(".zoom-level", (e) => e.textContent), "150% of fitted");
+  await page.keyboard.press("0");
+
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => document.fullscreenElement === null);
+  await page.waitForFunction((c) => c.querySelector(".full-screen").textContent === "Full screen", {}, second);
+  await page.waitForFunction((w) => Math.abs(document.querySelectorAll(".view img")[1].getBoundingClientRect().width - w) < 1,
+    {}, before);
+  await done(page);
+});
+
+test("finds a word in the strings, marked in the list and on the chart", async () => {
+  const page = await openPage();
+  const file = assemble(`textsize 60 60
+move 400 1800
+text 0 "Alpha & <Omega>"
+move 400 1000
+text 0 "Beta"
+move 2600 300
+text 0x30 "alphabet"
+end
+`, path.join(scratch, "find.pic"));
+  const [chart] = await choose(page, [file, charts()[0]]);
+  const yellow = async () => {
+    const png = await (await chart.$(".view")).screenshot({ encoding: "base64" });
+    return page.evaluate(async (data) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+      g.drawImage(bitmap, 0, 0);
+      const px = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] > 180 && px[i + 2] < 120) n++;
+      return n;
+    }, png);
+  };
+  assert.equal(await yellow(), 0);
+  await page.type("#find", "ALP");
+  await page.waitForFunction(() => document.querySelector("#found").textContent !== "");
+  assert.equal(await page.$eval("#found", (e) => e.textContent), "Found in 2 strings of 1 chart.");
+  assert.deepEqual(await chart.$$eval(".strings li mark", (m) => m.map((e) => e.textContent)), ["Alp", "alp"]);
+
+  // On the chart, a mark over each string found, where the string is drawn,
+  // across or reading downward.
+  const marks = await chart.$$eval(".marks rect", (r) => r.map((e) => e.getBoundingClientRect().toJSON()));
+  const img = await chart.$eval(".view img", (i) => i.getBoundingClientRect().toJSON());
+  assert.equal(marks.length, 2);
+  const at = (x, y) => ({ x: img.left + (x / 3200) * img.width, y: img.top + ((2311 - y) / 2311) * img.height });
+  const across = at(400, 1800);
+  const downward = at(2600, 300);
+  const why = JSON.stringify({ marks, img });
+  // Each string's anchor lies in its mark, long the way the string reads.
+  const holds = (r, p) => r.left - 4 <= p.x && p.x <= r.right + 4 && r.top - 4 <= p.y && p.y <= r.bottom + 4;
+  assert.ok(holds(marks[0], across) && marks[0].width > 2 * marks[0].height, why);
+  assert.ok(holds(marks[1], downward) && marks[1].height > 2 * marks[1].width, why);
+  assert.ok((await yellow()) > 100);
+
+  // Special characters are taken as they are written.
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "& <o");
+  await page.waitForFunction(() => /^Found in 1 string /.test(document.querySelector("#found").textContent));
+  assert.deepEqual(await chart.$$eval(".strings li mark", (m) => m.map((e) => e.textContent)), ["& <O"]);
+  assert.equal(await chart.$$eval(".marks rect", (r) => r.length), 1);
+
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "zzz");
+  await page.waitForFunction(() => document.querySelector("#found").textContent === "Not found.");
+  assert.equal(await chart.$$eval(".marks rect, .strings mark", (r) => r.length), 0);
+  // Emptied, the search marks nothing.
+  await page.$eval("#find", (i) => (i.value = ""));
+  await page.type("#find", "a");
+  await page.keyboard.press("Backspace");
+  await page.waitForFunction(() => document.querySelector("#found").textContent === "");
+  assert.equal(await yellow(), 0);
+  await done(page);
+});
+
+test("places each string in picture units and says which way it reads", async () => {
+  const page = await openPage();
+  const file = assemble(`textsize 60 60
+move 637 0
+text 0x00 "across"
+move 100 1200
+text 0x10 "up"
+move 1600 1100
+text 0x20 "over"
+move 3000 1200
+text 0x30 "down"
+end
+`, path.join(scratch, "reading.pic"));
+  const [chart] = await choose(page, [file]);
+  const reads = { 0: "", 270: ", reads upward", 180: ", upside down", 90: ", reads downward" };
+  const native = picview(["text", "--json", file]).stdout.trim().split("\n").map((l) => JSON.parse(l));
+  assert.deepEqual(native.map((t) => t.angle), [0, 270, 180, 90]);
+  const shown = await chart.$$eval(".strings li .where", (w) => w.map((e) => e.textContent));
+  assert.deepEqual(shown, native.map((t) => ` at ${t.x}, ${t.y} picture units${reads[t.angle]}`));
+  await done(page);
+});
+
+test("offers files of any name, and opens a chart that has no extension", async () => {
+  const page = await openPage();
+  // A chooser filtered by extension would hide CHART and chart.PC1 alike.
+  assert.equal(await page.$eval("#files", (i) => i.accept), "");
+  const bare = path.join(scratch, "BUDGET");
+  fs.copyFileSync(charts()[0], bare);
+  const [chart] = await choose(page, [bare]);
+  assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
+  assert.equal(await chart.$eval(".save-svg", (a) => a.download), "BUDGET.svg");
+  assert.equal(await savedSvg(chart), picview(["render", "-f", "svg", "-o", "-", bare]).stdout);
+  await done(page);
+});
+
+test("a wrong PNG width is told until it is put right, and other warnings stay", async () => {
+  const page = await openPage();
+  const cut = path.join(scratch, "cut-png.pic");
+  fs.writeFileSync(cut, fs.readFileSync(charts()[0]).subarray(0, 400));
+  const downloads = path.join(scratch, "png-downloads");
+  fs.mkdirSync(downloads);
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  const [chart] = await choose(page, [cut]);
+  const told = () => chart.$$eval(".problem", (ps) => ps.filter((p) => p.checkVisibility()).map((p) => p.textContent));
+  const warning = await chart.$eval(".problem", (p) => p.textContent);
+  assert.match(warning, /^Warning: /);
+  const width = await chart.$(".png-width");
+  for (const wrong of ["5", "20000", "12.5", ""]) {
+    await width.click({ count: 3 });
+    await page.keyboard.press("Backspace");
+    if (wrong) await width.type(wrong);
+    await (await chart.$(".save-png")).click();
+    assert.deepEqual(await told(), [warning, "PNG width must be a whole number from 16 to 16384."], wrong);
+    assert.equal(await width.evaluate((i) => i.getAttribute("aria-invalid")), "true");
+  }
+  // Typed right, the error goes at once; the warning stays, and stays once saved.
+  await width.type("800");
+  assert.deepEqual(await told(), [warning]);
+  assert.equal(await width.evaluate((i) => i.getAttribute("aria-invalid")), "false");
+  await (await chart.$(".save-png")).click();
+  const saved = path.join(downloads, "cut-png.png");
+  for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(fs.readFileSync(saved).readUInt32BE(16), 800);
+  assert.deepEqual(await told(), [warning]);
+  await done(page);
+});
+
+test("a gallery of the open charts, and j, k and the arrow keys go between them", async () => {
+  const page = await openPage();
+  await page.setViewport({ width: 1100, height: 700 });
+  await choose(page, [charts()[0]]);
+  assert.equal(await page.$eval("#gallery", (g) => g.checkVisibility()), false);
+  const files = charts().slice(0, 3);
+  const text = path.join(scratch, "gallery-notes.pic");
+  fs.writeFileSync(text, "Minutes of the meeting\n");
+  await choose(page, [files[1], text, files[2]]);
+  const names = [files[0], files[1], text, files[2]].map((f) => path.basename(f));
+  const thumbs = await page.$$eval("#gallery button", (bs) =>
+    Promise.all(bs.map(async (b) => {
+      const img = b.querySelector("img");
+      await img?.decode();
+      return { name: b.textContent, drawn: img?.naturalWidth > 0 };
+    })));
+  assert.deepEqual(thumbs, names.map((name, i) => ({ name, drawn: i !== 2 })));
+
+  // Where the focus is, which chart is at the top of the window, and that
+  // the focus can be seen.
+  const where = () => page.evaluate(() => {
+    const chart = document.activeElement.closest(".chart");
+    return {
+      chart: chart?.querySelector(".name").textContent,
+      top: Math.round(chart?.getBoundingClientRect().top ?? NaN),
+      outline: getComputedStyle(document.activeElement).outlineStyle,
+      current: document.querySelector("#gallery [aria-current=true]")?.textContent,
+    };
+  });
+  // Clicked, as the browser has it, the focus ring is the keyboard's only.
+  await (await page.$$("#gallery button"))[0].click();
+  assert.deepEqual(await where(), { chart: names[0], top: 0, outline: "none", current: names[0] });
+  for (const [key, to] of [["j", 1], ["j", 2], ["j", 3], ["j", 3], ["k", 2], ["k", 1]]) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await where(), { chart: names[to], top: 0, outline: "solid", current: names[to] }, `${key} to ${to}`);
+  }
+  // The gallery is one Tab stop; the arrow keys go along it, Enter opens.
+  await page.keyboard.down("Shift");
+  for (let i = 0; i < 30 && !(await page.evaluate(() => document.activeElement.closest("#gallery"))); i++) {
+    await page.keyboard.press("Tab");
+  }
+  await page.keyboard.up("Shift");
+  // Its Tab stop is the chart last in focus: the first, passed on the way back.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), names[0]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-current")), "true");
+  for (const key of ["ArrowRight", "ArrowRight", "ArrowLeft", "ArrowRight", "ArrowRight", "ArrowRight"]) {
+    await page.keyboard.press(key);
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), names[3]);
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await where(), { chart: names[3], top: 0, outline: "solid", current: names[3] });
+  // Typed into a box, j is a letter.
+  await page.focus("#find");
+  await page.keyboard.press("j");
+  assert.equal(await page.$eval("#find", (i) => i.value), "j");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "find");
+  await done(page);
+});
+
+test("a large picture shows its progress, and Cancel stops its reading", async () => {
+  const big = path.join(scratch, "cancelled-big.pic");
+  fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
+  const page = await openPage();
+  // What the progress bar showed, turn by turn, while the page read.
+  await page.evaluate(() => {
+    window.bars = [];
+    const ticks = new MessageChannel();
+    ticks.port1.onmessage = () => {
+      const chart = document.querySelector(".chart");
+      const bar = chart?.querySelector(".progress progress");
+      const seen = { state: chart?.dataset.state, value: bar?.position };
+      const last = window.bars.at(-1);
+      if (bar?.checkVisibility() && (last?.state !== seen.state || last?.value !== seen.value)) window.bars.push(seen);
+      if (!["cancelled", "shown", "failed"].includes(chart?.dataset.state)) ticks.port2.postMessage(0);
+    };
+    ticks.port2.postMessage(0);
+  });
+  await (await page.$("#files")).uploadFile(big, charts()[0]);
+  await page.waitForFunction(() => Number(document.querySelector(".chart").dataset.objects) > 2000);
+  const [chart, next] = await page.$$(".chart");
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), true);
+  await (await chart.$(".cancel")).click();
+  await page.waitForFunction((c) => c.dataset.state === "cancelled", {}, chart);
+  const objects = await chart.evaluate((c) => Number(c.dataset.objects));
+  assert.equal(await chart.$eval(".state", (s) => s.textContent), "Cancelled: not read to the end.");
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
+  assert.equal(await chart.$eval(".body", (b) => b.checkVisibility()), false);
+  // It read no further, and the chart after it was shown.
+  await page.waitForFunction((c) => c.dataset.state === "shown", {}, next);
+  assert.equal(await chart.evaluate((c) => Number(c.dataset.objects)), objects);
+  assert.equal(await page.$eval("#status", (s) => s.textContent), "Opened 1 chart; 1 cancelled.");
+  // Loading counted up through the file; reading had no end to show.
+  const bars = await page.evaluate(() => window.bars);
+  const loading = bars.filter((b) => b.state === "loading" && b.value !== -1).map((b) => b.value);
+  assert.ok(loading.length > 1 && loading.every((v, i) => v > 0 && (i === 0 || v > loading[i - 1])), JSON.stringify(bars));
+  assert.ok(loading.at(-1) >= 0.75, JSON.stringify(bars));
+  // Drawing counts the objects drawn of those read.
+  const drawing = bars.filter((b) => b.state === "drawing").map((b) => b.value);
+  assert.ok(drawing.every((v, i) => v >= 0 && v < 1 && (i === 0 || v > drawing[i - 1])), JSON.stringify(bars));
+  assert.ok(bars.some((b) => b.state === "reading" && b.value === -1), JSON.stringify(bars.slice(-5)));
+  await done(page);
+});
+
+test("a long list of strings makes only the rows in sight", async () => {
+  const big = path.join(scratch, "many-strings.pic");
+  fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 1 << 20));
+  const page = await openPage();
+  const [chart] = await choose(page, [big]);
+  const count = JSON.parse(picview(["identify", "--json", big]).stdout).objects.texts;
+  assert.ok(count > 1000, `${count} strings`);
+  const rows = () => chart.$$eval(".strings li", (items) => items.map((i) => i.firstChild.textContent));
+  assert.equal(await chart.$eval(".strings summary", (s) => s.textContent), `Strings (${count})`);
+  // Closed, the list holds no row.
+  assert.deepEqual(await rows(), []);
+  await (await chart.$(".strings summary")).click();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const first = await rows();
+  assert.ok(first.length > 5 && first.length < 80, `${first.length} rows`);
+  assert.equal(first[0], "string 0");
+  // Each row made is in the list's window, or a few rows from it.
+  const fits = () => chart.$eval(".strings .rows", (r) => {
+    const w = r.getBoundingClientRect();
+    return [...r.querySelectorAll("li")].every((li) => {
+      const b = li.getBoundingClientRect();
+      return b.bottom > w.top - 20 * b.height && b.top < w.bottom + 20 * b.height;
+    });
+  });
+  assert.equal(await fits(), true);
+  // Scrolled with the wheel to the end: the last strings, still a window's worth.
+  const list = await chart.$(".strings .rows");
+  await list.evaluate((l) => l.scrollIntoView());
+  const box = await list.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < 400 && !(await rows()).includes(`string ${count - 1}`); i++) {
+    await page.mouse.wheel({ deltaY: 4000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  const last = await rows();
+  assert.ok(last.includes(`string ${count - 1}`) && last.length < 80, `${last.length} rows`);
+  assert.equal(await fits(), true);
+  // A row is numbered as its string is.
+  assert.equal(await chart.$eval(".strings li:last-child", (li) => li.value), count);
+  await done(page);
+});
+
+test("a large chart is painted by the page as the browser draws its SVG, and again when zoomed", async () => {
+  // Thousands of lines in every colour, polygons plain and edged, and
+  // strings every way round.
+  const lines = [];
+  for (let i = 0; i < 6000; i++) {
+    lines.push(`color B${(i % 15 + 1).toString(16)}`, `move ${(i * 37) % 3200} ${(i * 53) % 2300}`,
+      `line ${(i * 37) % 3200 + 30} ${(i * 53) % 2300 + 20}`);
+  }
+  const source = `${lines.join("\n")}
+color B2
+polygon 600,1000 365,276 980,724 220,724 835,276
+edgepolygon 2200,1200 3000,1300 2600,2000 2300,1500
+textsize 80 80
+color B4
+move 1600 1150
+text 0x00 "Across & <over>"
+move 300 1150
+text 0x10 "Upward"
+move 1600 400
+text 0x20 "Upside"
+move 2900 1150
+text 0x32 "Downward"
+end
+`;
+  const file = assemble(source, path.join(scratch, "large.pic"));
+  const page = await openPage();
+  // What the bar showed while the chart was painted, each change as it came.
+  await page.evaluate(() => {
+    window.painting = [];
+    new MutationObserver(() => {
+      const chart = document.querySelector(".chart");
+      const bar = chart?.querySelector(".progress");
+      if (chart?.dataset.state === "painting" && !bar.hidden) {
+        window.painting.push(bar.querySelector("progress").position);
+      }
+    }).observe(document.querySelector("#charts"), { attributes: true, subtree: true });
+  });
+  const [chart] = await choose(page, [file]);
+  const painting = await page.evaluate(() => window.painting);
+  assert.ok(painting.length > 0 && painting.every((v, i) => v >= 0 && v <= 1 && (i === 0 || v >= painting[i - 1])),
+    JSON.stringify(painting));
+  assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
+  // The image shown against the browser's own drawing of the saved SVG at
+  // the same size: the share of pixels that differ by more than a little.
+  const difference = () => chart.evaluate(async (c) => {
+    const shown = c.querySelector(".view img");
+    await shown.decode();
+    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+    const own = new Image(w, h);
+    own.src = c.querySelector(".save-svg").href;
+    await own.decode();
+    const pixels = (image) => {
+      const g = new OffscreenCanvas(w, h).getContext("2d");
+      g.drawImage(image, 0, 0, w, h);
+      return g.getImageData(0, 0, w, h).data;
+    };
+    const [a, b] = [pixels(shown), pixels(own)];
+    let differ = 0;
+    let inked = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      const d = Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+      if (d > 96) differ++;
+      if (b[i] + b[i + 1] + b[i + 2] < 600) inked++;
+    }
+    return { width: w, differ: differ / (a.length / 4), inked: inked / (a.length / 4), own: shown.src === own.src };
+  });
+  const fitted = await difference();
+  assert.equal(fitted.own, false, "the SVG itself is shown");
+  assert.ok(fitted.inked > 0.05 && fitted.differ < 0.001, JSON.stringify(fitted));
+  // Zoomed in, it is painted afresh at the new size.
+  const width = await chart.$eval(".view img", (i) => i.getBoundingClientRect().width);
+  await chart.$eval(".view", (v) => v.focus());
+  await page.keyboard.press("+");
+  await page.keyboard.press("+");
+  await page.waitForFunction((c, w) => c.querySelector(".view img").naturalWidth >= 2 * w, {}, chart, width);
+  const zoomed = await difference();
+  assert.ok(zoomed.differ < 0.001, JSON.stringify(zoomed));
+  // So is it for a narrower window, fitted.
+  const paintedAsShown = (c, below) => {
+    const img = c.querySelector(".view img");
+    return Math.abs(img.naturalWidth - img.getBoundingClientRect().width) <= 1 && img.naturalWidth < below;
+  };
+  await page.keyboard.press("0");
+  await page.waitForFunction(paintedAsShown, {}, chart, 1100);
+  await page.setViewport({ width: 600, height: 900 });
+  await page.waitForFunction(paintedAsShown, {}, chart, 600);
+  await done(page);
+});
