@@ -5,6 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,19 +19,32 @@
 #include "host/drive/driver.h"
 #include "host/drive/module.h"
 #include "host/drive/source.h"
+#include "host/model/extent.h"
 #include "host/model/format.h"
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
+#include "host/render/pdf_writer.h"
 #include "host/render/renderer.h"
 
+// The first header's initialiser, which this header's macro of the same name
+// stands in for; programs built against that header call it.
+extern "C" PICVIEW_EXPORT void(picview_settings_init)(picview_settings* settings);
+
 struct picview_context {
+  struct Warning {
+    picview_warning_kind kind;
+    std::string message, objectKind, text;
+    uint64_t object = 0, count = 0;
+  };
   std::shared_ptr<const picview::Module> module;
   std::string error;
-  int32_t width = 0, height = 0;  // of the last page drawn
-  std::string warning, reason;    // the strings of the last identity
+  int32_t width = 0, height = 0;               // of the last page drawn
+  int64_t lines = 0, polygons = 0, texts = 0;  // of the last chart read
+  std::vector<Warning> warnings;               // of the last rendering
+  std::string warning, reason;                 // the strings of the last identity
 };
 
 namespace picview {
@@ -48,6 +64,21 @@ std::string ModuleBesideLibrary() {
   return (std::filesystem::path(info.dli_fname).parent_path() / "libpicfilter.so").string();
 }
 
+// The bytes of picview_settings that `version` has.
+constexpr size_t SettingsSize(uint32_t version) {
+  return version == 1 ? offsetof(picview_settings, source_name) : sizeof(picview_settings);
+}
+
+picview_status LoadModule(picview_context* context, const char* path, bool viaTable) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no module path");
+  context->error.clear();
+  auto loaded = Module::Load(path, viaTable);
+  if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
+  context->module = std::move(*loaded);
+  return PICVIEW_OK;
+}
+
 picview_status EnsureModule(picview_context* context) {
   if (context->module) return PICVIEW_OK;
   const char* env = std::getenv("PICFILTER_MODULE");
@@ -61,18 +92,22 @@ picview_status EnsureModule(picview_context* context) {
 // The settings as picview's own options, or why they cannot be.
 struct Settings {
   RenderOptions render;
+  std::string sourceName;  // what the output's record of its source names
+  double timeLimit = 0;    // seconds; 0: none
   bool rgba = false;
   bool force = false;
   std::unique_ptr<TextCodec> codec;  // the encoding's, for the strings
 };
 
 Expected<Settings> ReadSettings(const picview_settings* given) {
-  picview_settings defaults;
-  picview_settings_init(&defaults);
-  const picview_settings& s = given ? *given : defaults;
-  if (s.version == 0 || s.version > PICVIEW_SETTINGS_VERSION)
-    return Failure{"settings of version " + std::to_string(s.version) +
-                   "; this libpicview takes up to " + std::to_string(PICVIEW_SETTINGS_VERSION)};
+  picview_settings s;
+  picview_settings_init_version(&s, PICVIEW_SETTINGS_VERSION);
+  if (given) {
+    if (given->version == 0 || given->version > PICVIEW_SETTINGS_VERSION)
+      return Failure{"settings of version " + std::to_string(given->version) +
+                     "; this libpicview takes up to " + std::to_string(PICVIEW_SETTINGS_VERSION)};
+    std::memcpy(&s, given, SettingsSize(given->version));
+  }
   Settings out;
   switch (s.format) {
     case PICVIEW_FORMAT_SVG:
@@ -118,6 +153,16 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
   out.render.pdfa = s.pdfa == PICVIEW_PDFA_NONE ? PdfA::None : kDefaultPdfA;
   // PDF/A-1 has no transparency, so such a page is a plain PDF, as picview's.
   if (out.render.background.kind == Background::Transparent) out.render.pdfa = PdfA::None;
+  out.sourceName = s.source_name ? s.source_name : out.render.name;
+  if (s.created != PICVIEW_NO_DATE) {
+    if (s.created < 0 || s.created > kLastPdfDate)
+      return Failure{"a date of " + std::to_string(s.created) + ": seconds since 1970 up to " +
+                     std::to_string(kLastPdfDate) + ", or PICVIEW_NO_DATE"};
+    out.render.creationTime = s.created;
+  }
+  if (!(s.time_limit >= 0) || !std::isfinite(s.time_limit))
+    return Failure{"a time limit of " + std::to_string(s.time_limit) + " seconds"};
+  out.timeLimit = s.time_limit;
   return out;
 }
 
@@ -130,9 +175,28 @@ picview_status Open(picview_context* context, std::unique_ptr<Source>& source, b
   return PICVIEW_OK;
 }
 
+// Where a reading given a time limit stops past it.
+DriveOptions Limited(double seconds) {
+  DriveOptions drive;
+  if (seconds > 0) {
+    drive.deadline = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::min(seconds, 1e9)));
+    drive.overdue =
+        "the reading took longer than its time limit of " + std::to_string(seconds) + " seconds";
+  }
+  return drive;
+}
+
+void Warn(picview_context* context, picview_warning_kind kind, std::string message) {
+  context->warnings.push_back({kind, std::move(message), "", "", 0, 0});
+}
+
 picview_status RenderSource(picview_context* context, std::unique_ptr<Source> source,
                             const picview_settings* given, picview_write_fn write, void* closure) {
   context->error.clear();
+  context->warnings.clear();
+  context->lines = context->polygons = context->texts = 0;
   auto settings = ReadSettings(given);
   if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
   if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
@@ -146,12 +210,35 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   };
   // RGBA is the PNG's pixels, unencoded.
   PageRenderer renderer(settings->render, take, false, settings->rgba);
-  PictureBuilder builder(renderer);
-  auto driven = Drive(*context->module, *source, builder);
-  if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+  // What no writer draws for lying wholly off the page is told as it comes.
+  OffPageWatch watch(
+      *settings->codec,
+      [context](const OffPage& off) {
+        context->warnings.push_back({PICVIEW_WARNING_OFF_PAGE, OffPageMessage(off),
+                                     KindName(off.kind), off.text, off.object, 0});
+      },
+      &renderer);
+  PictureBuilder builder(watch);
+  const DriveOptions drive = Limited(settings->timeLimit);
+  auto driven = Drive(*context->module, *source, builder, drive);
+  if (!driven)
+    return Fail(context,
+                drive.deadline && driven.error() == drive.overdue ? PICVIEW_ERROR_TIME
+                                                                  : PICVIEW_ERROR_INPUT,
+                driven.error());
+  const ObjectCounts& counts = builder.picture().counts;
+  context->lines = counts.lines;
+  context->polygons = counts.polygons;
+  context->texts = counts.texts;
+  if (watch.untold() > 0) {
+    Warn(context, PICVIEW_WARNING_MORE_OFF_PAGE, UntoldMessage(watch.untold()));
+    context->warnings.back().count = watch.untold();
+  }
+  if (std::string end = EndWarning(*driven); !end.empty())
+    Warn(context, PICVIEW_WARNING_END, std::move(end));
   auto digest = source->Sha256Hex();
   if (!digest) return Fail(context, PICVIEW_ERROR_INPUT, digest.error());
-  const auto done = renderer.Finish({settings->render.name, source->size(), *digest});
+  const auto done = renderer.Finish({settings->sourceName, source->size(), *digest});
   if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
   if (!done) return Fail(context, PICVIEW_ERROR_RENDER, done.error());
   context->width = renderer.page().width;
@@ -171,16 +258,22 @@ using namespace picview;
 
 extern "C" {
 
-void picview_settings_init(picview_settings* settings) {
-  if (!settings) return;
+void picview_settings_init_version(picview_settings* settings, uint32_t version) {
+  if (!settings || version == 0 || version > PICVIEW_SETTINGS_VERSION) return;
   const RenderOptions defaults;
-  *settings = picview_settings{};
-  settings->version = PICVIEW_SETTINGS_VERSION;
-  settings->format = PICVIEW_FORMAT_SVG;
-  settings->dpi = defaults.size.dpi;
-  settings->encoding = kDefaultEncoding;
-  settings->text_as = PICVIEW_TEXT_AS_TEXT;
-  settings->pdfa = defaults.pdfa == PdfA::None ? PICVIEW_PDFA_NONE : PICVIEW_PDFA_1B;
+  picview_settings all{};
+  all.version = version;
+  all.format = PICVIEW_FORMAT_SVG;
+  all.dpi = defaults.size.dpi;
+  all.encoding = kDefaultEncoding;
+  all.text_as = PICVIEW_TEXT_AS_TEXT;
+  all.pdfa = defaults.pdfa == PdfA::None ? PICVIEW_PDFA_NONE : PICVIEW_PDFA_1B;
+  all.created = PICVIEW_NO_DATE;
+  std::memcpy(settings, &all, SettingsSize(version));
+}
+
+void(picview_settings_init)(picview_settings* settings) {
+  picview_settings_init_version(settings, 1);
 }
 
 picview_context* picview_context_new(void) {
@@ -192,13 +285,11 @@ void picview_context_free(picview_context* context) {
 }
 
 picview_status picview_set_module(picview_context* context, const char* path) {
-  if (!context) return PICVIEW_ERROR_ARGUMENT;
-  if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no module path");
-  context->error.clear();
-  auto loaded = Module::Load(path, false);
-  if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
-  context->module = std::move(*loaded);
-  return PICVIEW_OK;
+  return LoadModule(context, path, false);
+}
+
+picview_status picview_set_module_via_table(picview_context* context, const char* path) {
+  return LoadModule(context, path, true);
 }
 
 const char* picview_error_message(const picview_context* context) {
@@ -223,6 +314,8 @@ const char* picview_status_name(picview_status status) {
       return "write";
     case PICVIEW_ERROR_MEMORY:
       return "memory";
+    case PICVIEW_ERROR_TIME:
+      return "time";
   }
   return "unknown";
 }
@@ -294,6 +387,33 @@ picview_status picview_last_page(const picview_context* context, int32_t* width,
   if (!context || !width || !height) return PICVIEW_ERROR_ARGUMENT;
   *width = context->width;
   *height = context->height;
+  return PICVIEW_OK;
+}
+
+picview_status picview_last_counts(const picview_context* context, int64_t* lines,
+                                   int64_t* polygons, int64_t* texts) {
+  if (!context || !lines || !polygons || !texts) return PICVIEW_ERROR_ARGUMENT;
+  *lines = context->lines;
+  *polygons = context->polygons;
+  *texts = context->texts;
+  return PICVIEW_OK;
+}
+
+size_t picview_warning_count(const picview_context* context) {
+  return context ? context->warnings.size() : 0;
+}
+
+picview_status picview_get_warning(const picview_context* context, size_t index,
+                                   picview_warning* warning) {
+  if (!context || !warning || index >= context->warnings.size()) return PICVIEW_ERROR_ARGUMENT;
+  const picview_context::Warning& w = context->warnings[index];
+  *warning = picview_warning{};
+  warning->kind = w.kind;
+  warning->message = w.message.c_str();
+  warning->object_kind = w.objectKind.c_str();
+  warning->object = w.object;
+  warning->text = w.text.c_str();
+  warning->count = w.count;
   return PICVIEW_OK;
 }
 

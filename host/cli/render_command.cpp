@@ -237,6 +237,8 @@ int RunRender(const Common& common, const RenderArgs& args) {
 
   const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
   if (!module) return kExitFailed;
+  const Context context = OpenContext(common);
+  if (!context) return kExitFailed;
   // Every picture has the frame the module sends at its start: a size that
   // cannot hold it would fail on every input.
   const auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format);
@@ -300,7 +302,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.outcome =
-        RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, time, result);
+        RenderOne(context.get(), common, jobs[i], options, args, inputIds, grouped, time, result);
     result.facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
