@@ -47,7 +47,7 @@ Expected<std::vector<uint8_t>> ReadWhole(Source& source) {
   return bytes;
 }
 
-picview_settings SettingsFor(const RenderOptions& options, const std::string& background) {
+picview_settings SettingsFor(const RenderOptions& options, const char* background) {
   picview_settings s;
   picview_settings_init(&s);
   switch (options.format) {
@@ -64,7 +64,7 @@ picview_settings SettingsFor(const RenderOptions& options, const std::string& ba
   s.width = options.size.width;
   s.height = options.size.height;
   s.dpi = options.size.dpi;
-  s.background = background.c_str();
+  s.background = background;
   s.encoding = options.encoding.c_str();
   s.text_as = options.textAsPaths ? PICVIEW_TEXT_AS_PATHS : PICVIEW_TEXT_AS_TEXT;
   s.name = options.name.c_str();

@@ -75,9 +75,10 @@ Context OpenContext(const Common& common);
 // The whole of an input, for libpicview, which reads from memory.
 Expected<std::vector<uint8_t>> ReadWhole(Source& source);
 
-// libpicview's settings of a rendering as picview's options give them; the
-// strings point into `options` and `background`.
-picview_settings SettingsFor(const RenderOptions& options, const std::string& background);
+// libpicview's settings of a rendering as picview's options give them, the
+// background as it was written (null: the default); the strings point into
+// `options` and `background`.
+picview_settings SettingsFor(const RenderOptions& options, const char* background);
 
 // Text fit to show a person on a terminal, on one line: control characters
 // (C0, DEL and C1, a newline in a file name, ESC, CSI) and bytes that are not

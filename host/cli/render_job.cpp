@@ -123,7 +123,7 @@ Outcome RenderOne(picview_context* context, const Common& common, const Job& job
     if (!written) to.error = written.error();
     return written ? 0 : 1;
   };
-  picview_settings settings = SettingsFor(own, args.background);
+  picview_settings settings = SettingsFor(own, args.background.c_str());
   const std::string sourceName = SourceName(job.input.path);
   settings.source_name = sourceName.c_str();
   if (time.deadline)
