@@ -422,6 +422,7 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if ((!data && size) || !each) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
   context->error.clear();
+  context->warnings.clear();
   try {
     auto settings = ReadSettings(given);
     if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
@@ -456,6 +457,8 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
     auto driven = Drive(*context->module, *source, builder);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    if (std::string end = EndWarning(*driven); !end.empty())
+      Warn(context, PICVIEW_WARNING_END, std::move(end));
     return PICVIEW_OK;
   } catch (const std::bad_alloc&) {
     return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");

@@ -390,6 +390,15 @@ TEST(ApiTest, ARenderingTellsItsCountsAndWarnings) {
   EXPECT_EQ(polygons, 0);
   EXPECT_EQ(texts, 1);
 
+  // A walk of the strings tells only where the picture stopped.
+  ASSERT_EQ(picview_text(
+                context.c, chart.data(), chart.size(), nullptr,
+                [](void*, const picview_text_item*) { return 0; }, nullptr),
+            PICVIEW_OK);
+  const std::vector<Told> walked = Warnings(context.c);
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_EQ(walked[0].kind, PICVIEW_WARNING_END);
+
   // Past a hundred, the rest are counted.
   Pic many;
   for (int i = 0; i < 103; ++i) many.Move(3300, 300).Line(3400, 400);

@@ -175,7 +175,8 @@ typedef struct picview_warning {
 } picview_warning;
 
 /* The warnings of the context's last rendering, in the order they came; those
- * found before a failure too. */
+ * found before a failure too. picview_text tells only where the picture
+ * ended early. */
 PICVIEW_EXPORT size_t picview_warning_count(const picview_context* context);
 PICVIEW_EXPORT picview_status picview_get_warning(const picview_context* context, size_t index,
                                                   picview_warning* warning);
