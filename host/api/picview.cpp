@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -192,6 +193,20 @@ void Warn(picview_context* context, picview_warning_kind kind, std::string messa
   context->warnings.push_back({kind, std::move(message), "", "", 0, 0});
 }
 
+// What lies wholly off the page, told into the context's warnings.
+std::function<void(const OffPage&)> OffPageTo(picview_context* context) {
+  return [context](const OffPage& off) {
+    context->warnings.push_back({PICVIEW_WARNING_OFF_PAGE, OffPageMessage(off), KindName(off.kind),
+                                 off.text, off.object, 0});
+  };
+}
+
+void TellUntold(picview_context* context, size_t untold) {
+  if (untold == 0) return;
+  Warn(context, PICVIEW_WARNING_MORE_OFF_PAGE, UntoldMessage(untold));
+  context->warnings.back().count = untold;
+}
+
 picview_status RenderSource(picview_context* context, std::unique_ptr<Source> source,
                             const picview_settings* given, picview_write_fn write, void* closure) {
   context->error.clear();
@@ -211,13 +226,7 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   // RGBA is the PNG's pixels, unencoded.
   PageRenderer renderer(settings->render, take, false, settings->rgba);
   // What no writer draws for lying wholly off the page is told as it comes.
-  OffPageWatch watch(
-      *settings->codec,
-      [context](const OffPage& off) {
-        context->warnings.push_back({PICVIEW_WARNING_OFF_PAGE, OffPageMessage(off),
-                                     KindName(off.kind), off.text, off.object, 0});
-      },
-      &renderer);
+  OffPageWatch watch(*settings->codec, OffPageTo(context), &renderer);
   PictureBuilder builder(watch);
   const DriveOptions drive = Limited(settings->timeLimit);
   auto driven = Drive(*context->module, *source, builder, drive);
@@ -230,10 +239,7 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   context->lines = counts.lines;
   context->polygons = counts.polygons;
   context->texts = counts.texts;
-  if (watch.untold() > 0) {
-    Warn(context, PICVIEW_WARNING_MORE_OFF_PAGE, UntoldMessage(watch.untold()));
-    context->warnings.back().count = watch.untold();
-  }
+  TellUntold(context, watch.untold());
   if (std::string end = EndWarning(*driven); !end.empty())
     Warn(context, PICVIEW_WARNING_END, std::move(end));
   auto digest = source->Sha256Hex();
@@ -245,6 +251,40 @@ picview_status RenderSource(picview_context* context, std::unique_ptr<Source> so
   context->height = renderer.page().height;
   return PICVIEW_OK;
 }
+
+// Each string of a chart to a picview_text_fn, decoded, until it says stop.
+struct StringsTo final : DrawingSink {
+  StringsTo(TextCodec& codec, picview_text_fn each, void* closure)
+      : codec(codec), each(each), closure(closure) {}
+  void Header(const PictureHeader&) override {}
+  void Draw(const DrawOp& op) override {
+    const auto* text = std::get_if<TextOp>(&op);
+    if (!text || !each || stopped) return;
+    const std::string utf8 = codec.Decode(text->bytes);
+    const TextAlignment align = DecodeAlignment(text->alignment);
+    picview_text_item item{};
+    item.index = index++;
+    item.text = utf8.c_str();
+    item.text_size = utf8.size();
+    item.x = text->anchor.x;
+    item.y = text->anchor.y;
+    item.angle = TextRotationDegrees(text->escapement);
+    item.size = TextCellUnits(*text);
+    item.alignment = text->alignment;
+    item.horizontal = AnchorName(align.anchor);
+    item.vertical = BaselineName(align.baseline);
+    // 0x00BBGGRR as the file holds it, 0xRRGGBB as people write it.
+    item.color =
+        ((text->color & 0xFF) << 16) | (text->color & 0xFF00) | ((text->color >> 16) & 0xFF);
+    if (each(closure, &item) != 0) stopped = true;
+  }
+
+  TextCodec& codec;
+  picview_text_fn each;
+  void* closure;
+  uint32_t index = 0;
+  bool stopped = false;
+};
 
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -431,32 +471,11 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
     auto source = FromMemory(data, size);
     if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
       return opened;
-    uint32_t index = 0;
-    bool stopped = false;
-    TextSink take([&](const TextOp& text) {
-      if (stopped) return;
-      const std::string utf8 = codec.Decode(text.bytes);
-      const TextAlignment align = DecodeAlignment(text.alignment);
-      picview_text_item item{};
-      item.index = index++;
-      item.text = utf8.c_str();
-      item.text_size = utf8.size();
-      item.x = text.anchor.x;
-      item.y = text.anchor.y;
-      item.angle = TextRotationDegrees(text.escapement);
-      item.size = TextCellUnits(text);
-      item.alignment = text.alignment;
-      item.horizontal = AnchorName(align.anchor);
-      item.vertical = BaselineName(align.baseline);
-      // 0x00BBGGRR as the file holds it, 0xRRGGBB as people write it.
-      item.color =
-          ((text.color & 0xFF) << 16) | (text.color & 0xFF00) | ((text.color >> 16) & 0xFF);
-      if (each(closure, &item) != 0) stopped = true;
-    });
+    StringsTo take(codec, each, closure);
     PictureBuilder builder(take);
     auto driven = Drive(*context->module, *source, builder);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
-    if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    if (take.stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
     if (std::string end = EndWarning(*driven); !end.empty())
       Warn(context, PICVIEW_WARNING_END, std::move(end));
     return PICVIEW_OK;
@@ -467,10 +486,20 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
 
 picview_status picview_identify(picview_context* context, const void* data, size_t size,
                                 picview_identity* identity) {
+  return picview_identify_with(context, data, size, nullptr, identity, nullptr, nullptr);
+}
+
+picview_status picview_identify_with(picview_context* context, const void* data, size_t size,
+                                     const picview_settings* given, picview_identity* identity,
+                                     picview_text_fn each, void* closure) {
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if ((!data && size) || !identity) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
   context->error.clear();
+  context->warnings.clear();
+  context->lines = context->polygons = context->texts = 0;
   try {
+    auto settings = ReadSettings(given);
+    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
     *identity = picview_identity{};
     context->warning.clear();
     context->reason.clear();
@@ -487,12 +516,18 @@ picview_status picview_identify(picview_context* context, const void* data, size
       return PICVIEW_OK;
     }
     if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
-    // Counted as they pass; nothing is held.
-    TextSink none([](const TextOp&) {});
-    PictureBuilder counting(none);
+    // Counted as they pass; only a string being handed on is held.
+    StringsTo strings(*settings->codec, each, closure);
+    OffPageWatch watch(*settings->codec, OffPageTo(context), &strings);
+    PictureBuilder counting(watch);
     auto driven = Drive(*context->module, *source, counting);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+    if (strings.stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    TellUntold(context, watch.untold());
     const ObjectCounts& counts = counting.picture().counts;
+    context->lines = counts.lines;
+    context->polygons = counts.polygons;
+    context->texts = counts.texts;
     identity->is_chart = 1;
     identity->format = kInputFormatName;
     identity->puid = kInputFormatPuid;
@@ -501,6 +536,7 @@ picview_status picview_identify(picview_context* context, const void* data, size
     identity->polygons = counts.polygons;
     identity->texts = counts.texts;
     context->warning = EndWarning(*driven);
+    if (!context->warning.empty()) Warn(context, PICVIEW_WARNING_END, context->warning);
     identity->warnings = context->warning.empty() ? 0 : 1;
     identity->warning = context->warning.c_str();
     return PICVIEW_OK;

@@ -390,6 +390,26 @@ TEST(ApiTest, ARenderingTellsItsCountsAndWarnings) {
   EXPECT_EQ(polygons, 0);
   EXPECT_EQ(texts, 1);
 
+  // identify finds the same, and hands on the strings it measured.
+  const std::vector<Told> rendered = Warnings(context.c);
+  picview_identity id;
+  std::vector<std::string> strings;
+  ASSERT_EQ(picview_identify_with(
+                context.c, chart.data(), chart.size(), &svg, &id,
+                [](void* kept, const picview_text_item* item) {
+                  static_cast<std::vector<std::string>*>(kept)->emplace_back(item->text);
+                  return 0;
+                },
+                &strings),
+            PICVIEW_OK);
+  EXPECT_EQ(Warnings(context.c), rendered);
+  EXPECT_EQ(strings, std::vector<std::string>{"YAXIS"});
+  EXPECT_EQ(id.lines + id.texts, 3);
+  ASSERT_EQ(
+      picview_identify_with(context.c, chart.data(), chart.size(), nullptr, &id, nullptr, nullptr),
+      PICVIEW_OK);
+  EXPECT_EQ(Warnings(context.c), rendered);
+
   // A walk of the strings tells only where the picture stopped.
   ASSERT_EQ(picview_text(
                 context.c, chart.data(), chart.size(), nullptr,

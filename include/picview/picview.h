@@ -151,7 +151,7 @@ PICVIEW_EXPORT void picview_free(void* memory);
 PICVIEW_EXPORT picview_status picview_last_page(const picview_context* context, int32_t* width,
                                                 int32_t* height);
 
-/* The objects the chart of the context's last rendering holds, once the
+/* The objects the chart of the context's last rendering or identify holds, once the
  * module has read it all (a rendering that failed in the writer has them
  * too); 0 before. */
 PICVIEW_EXPORT picview_status picview_last_counts(const picview_context* context, int64_t* lines,
@@ -174,9 +174,9 @@ typedef struct picview_warning {
   uint64_t count;          /* MORE_OFF_PAGE: how many */
 } picview_warning;
 
-/* The warnings of the context's last rendering, in the order they came; those
- * found before a failure too. picview_text tells only where the picture
- * ended early. */
+/* The warnings of the context's last rendering or identify, in the order
+ * they came; those found before a failure too. picview_text tells only where
+ * the picture ended early. */
 PICVIEW_EXPORT size_t picview_warning_count(const picview_context* context);
 PICVIEW_EXPORT picview_status picview_get_warning(const picview_context* context, size_t index,
                                                   picview_warning* warning);
@@ -224,6 +224,14 @@ typedef struct picview_identity {
 /* What the input is and holds. Not a chart is no failure: is_chart says so. */
 PICVIEW_EXPORT picview_status picview_identify(picview_context* context, const void* data,
                                                size_t size, picview_identity* identity);
+/* The same with the settings' encoding (NULL: the defaults), which the
+ * strings are decoded and measured in: each string goes to `each` (NULL:
+ * none) as picview_text gives it, and what lies wholly off the page is in
+ * the context's warnings, as a rendering's. */
+PICVIEW_EXPORT picview_status picview_identify_with(picview_context* context, const void* data,
+                                                    size_t size, const picview_settings* settings,
+                                                    picview_identity* identity,
+                                                    picview_text_fn each, void* closure);
 
 #ifdef __cplusplus
 }
