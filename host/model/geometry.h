@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/drive/expected.h"
-#include "host/model/picture.h"
+#include "interface/drawing_records.h"
 
 namespace picview {
 

@@ -8,15 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "host/drive/driver.h"
+#include "host/drive/output_sink.h"
+#include "host/model/point.h"
 #include "interface/drawing_records.h"
 
 namespace picview {
-
-struct Point {
-  double x;
-  double y;
-};
 
 struct LineOp {
   Point from;
