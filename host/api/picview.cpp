@@ -132,7 +132,8 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
                    std::to_string(s.width) + "x" + std::to_string(s.height)};
   out.render.size.width = s.width;
   out.render.size.height = s.height;
-  if (!(s.dpi > 0) || s.dpi > 1e6) return Failure{"a DPI of " + std::to_string(s.dpi)};
+  if (!std::isfinite(s.dpi) || s.dpi <= 0) return Failure{kDpiRefusal};
+  if (s.dpi > 1e6) return Failure{"a DPI of " + std::to_string(s.dpi)};
   out.render.size.dpi = s.dpi;
   if (s.background) {
     auto background = ParseBackground(s.background);
@@ -421,6 +422,30 @@ picview_status picview_render_to_memory(picview_context* context, const void* da
 
 void picview_free(void* memory) {
   std::free(memory);
+}
+
+picview_status picview_page_size(picview_context* context, const picview_settings* given,
+                                 int32_t* width, int32_t* height) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!width || !height) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put the size");
+  context->error.clear();
+  try {
+    auto settings = ReadSettings(given);
+    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
+    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+    auto header = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
+    PictureBuilder builder;
+    auto driven = Drive(*context->module, *header, builder);
+    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
+    const auto page =
+        PageFor(builder.picture().header, settings->render.size, settings->render.format);
+    if (!page) return Fail(context, PICVIEW_ERROR_RENDER, page.error());
+    *width = page->width;
+    *height = page->height;
+    return PICVIEW_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
 }
 
 picview_status picview_last_page(const picview_context* context, int32_t* width, int32_t* height) {

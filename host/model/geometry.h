@@ -34,6 +34,8 @@ struct SizeRequest {
   int height = 0;
   double dpi = 96;
 };
+// Why a DPI that is not a finite number above 0 draws no page.
+inline constexpr const char* kDpiRefusal = "the DPI must be a positive number";
 
 inline constexpr int kMaxPixels = 32767;
 

@@ -93,6 +93,29 @@ TEST(ApiTest, SettingsReachTheWriters) {
   EXPECT_EQ(height, DecodePng(cli.out).height);
 }
 
+// The page every chart gets is known before any is read, and refused there
+// when it cannot be drawn.
+TEST(ApiTest, ThePageOfEveryChartIsKnownBeforehand) {
+  Context context;
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(picview_page_size(context.c, nullptr, &width, &height), PICVIEW_OK);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 370);
+  picview_settings png = Settings(PICVIEW_FORMAT_PNG);
+  png.width = 300;
+  ASSERT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_OK);
+  Rendered(context.c, ReadFile(kDemo), png);
+  int32_t drawnWidth = 0, drawnHeight = 0;
+  ASSERT_EQ(picview_last_page(context.c, &drawnWidth, &drawnHeight), PICVIEW_OK);
+  EXPECT_EQ(width, drawnWidth);
+  EXPECT_EQ(height, drawnHeight);
+  png.width = png.height = 32767;
+  EXPECT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_ERROR_RENDER);
+  EXPECT_TRUE(Contains(picview_error_message(context.c), "too large"));
+  png.format = PICVIEW_FORMAT_SVG;
+  EXPECT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_OK);
+}
+
 TEST(ApiTest, PixelsAreThePngsUnpremultiplied) {
   Context context;
   const std::string chart = ReadFile(kDemo);

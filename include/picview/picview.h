@@ -147,6 +147,14 @@ PICVIEW_EXPORT picview_status picview_render_to_memory(picview_context* context,
                                                        void** output, size_t* output_size);
 PICVIEW_EXPORT void picview_free(void* memory);
 
+/* The page every chart gets with `settings` (NULL: the defaults), in pixels,
+ * found before any chart is read: the frame the module gives even a file of
+ * nothing but the header, at the settings' size. PICVIEW_ERROR_RENDER when
+ * no page of that size can be drawn in the settings' format. */
+PICVIEW_EXPORT picview_status picview_page_size(picview_context* context,
+                                                const picview_settings* settings, int32_t* width,
+                                                int32_t* height);
+
 /* The page size in pixels of the context's last successful rendering. */
 PICVIEW_EXPORT picview_status picview_last_page(const picview_context* context, int32_t* width,
                                                 int32_t* height);
