@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "host/model/text_style.h"
 #include "host/render/pdf_writer.h"
 #include "host/render/renderer.h"
+#include "host/render/trace.h"
 
 // The first header's initialiser, which this header's macro of the same name
 // stands in for; programs built against that header call it.
@@ -287,6 +290,40 @@ struct StringsTo final : DrawingSink {
   bool stopped = false;
 };
 
+// A stream whose bytes go to a picview_write_fn, a buffer at a time, until
+// it says stop.
+class WriteBuffer final : public std::streambuf {
+ public:
+  WriteBuffer(picview_write_fn write, void* closure) : write_(write), closure_(closure) {
+    setp(buffer_, buffer_ + sizeof buffer_);
+  }
+  bool stopped() const { return stopped_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const size_t n = static_cast<size_t>(pptr() - pbase());
+    if (!stopped_ && n > 0 && write_(closure_, pbase(), n) != 0) stopped_ = true;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return !stopped_;
+  }
+
+  picview_write_fn write_;
+  void* closure_;
+  bool stopped_ = false;
+  char buffer_[16384];
+};
+
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   return Source::FromBytes("", std::vector<uint8_t>(bytes, bytes + size));
@@ -501,6 +538,45 @@ picview_status picview_text(picview_context* context, const void* data, size_t s
     auto driven = Drive(*context->module, *source, builder);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     if (take.stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    if (std::string end = EndWarning(*driven); !end.empty())
+      Warn(context, PICVIEW_WARNING_END, std::move(end));
+    return PICVIEW_OK;
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+picview_status picview_trace(picview_context* context, const void* data, size_t size,
+                             const picview_settings* given, picview_trace_form form,
+                             int32_t stop_every, picview_write_fn write, void* closure) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if ((!data && size) || !write)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
+  context->error.clear();
+  context->warnings.clear();
+  try {
+    auto settings = ReadSettings(given);
+    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
+    if (form != PICVIEW_TRACE_TEXT && form != PICVIEW_TRACE_JSON)
+      return Fail(context, PICVIEW_ERROR_ARGUMENT,
+                  "no trace form " + std::to_string(static_cast<int>(form)));
+    if (stop_every < 0)
+      return Fail(context, PICVIEW_ERROR_ARGUMENT,
+                  "a stop every " + std::to_string(stop_every) + " objects");
+    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+    auto source = FromMemory(data, size);
+    if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
+      return opened;
+    WriteBuffer buffer(write, closure);
+    std::ostream out(&buffer);
+    TraceSink sink(out, form == PICVIEW_TRACE_JSON, *settings->codec);
+    DriveOptions drive;
+    drive.stopEvery = stop_every;
+    auto driven = Drive(*context->module, *source, sink, drive);
+    out.flush();
+    if (buffer.stopped())
+      return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
+    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     if (std::string end = EndWarning(*driven); !end.empty())
       Warn(context, PICVIEW_WARNING_END, std::move(end));
     return PICVIEW_OK;

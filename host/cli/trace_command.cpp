@@ -2,9 +2,7 @@
 #include <iostream>
 
 #include "host/cli/command.h"
-#include "host/drive/driver.h"
 #include "host/model/text_codec.h"
-#include "host/render/trace.h"
 
 namespace picview {
 namespace {
@@ -20,19 +18,39 @@ struct TraceArgs {
 int RunTrace(const Common& common, const TraceArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
-  std::optional<OneInput> one = StartOne(common, args.input, args.force);
-  if (!one) return kExitFailed;
+  const Context context = OpenContext(common);
+  if (!context) return kExitFailed;
   const std::string name = DisplayName(args.input);
-  TraceSink sink(std::cout, args.json, **codec);
-  DriveOptions drive;
-  drive.stopEvery = args.stopEvery;
-  auto driven = Drive(*one->module, *one->opened.source, sink, drive);
-  std::cout.flush();
-  if (!driven) {
-    Problem(name, driven.error());
+  Outcome outcome = Outcome::Failed;
+  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
+  if (!opened) {
+    Problem(name, opened.error());
     return kExitFailed;
   }
-  if (const std::string w = EndWarning(*driven); !w.empty()) Problem(name, "warning: " + w);
+  auto bytes = ReadWhole(*opened->source);
+  if (!bytes) {
+    Problem(name, bytes.error());
+    return kExitFailed;
+  }
+  RenderOptions options;
+  options.encoding = args.encoding;
+  const picview_settings settings = SettingsFor(options, nullptr);
+  // Standard output keeps its own write error, told when picview ends.
+  const auto put = [](void*, const void* data, size_t size) {
+    std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return 0;
+  };
+  const picview_status traced = picview_trace(
+      context.get(), bytes->data(), bytes->size(), &settings,
+      args.json ? PICVIEW_TRACE_JSON : PICVIEW_TRACE_TEXT, args.stopEvery, put, nullptr);
+  std::cout.flush();
+  if (traced != PICVIEW_OK) {
+    Problem(name, picview_error_message(context.get()));
+    return kExitFailed;
+  }
+  for (size_t i = 0; i < picview_warning_count(context.get()); ++i)
+    if (picview_warning w; picview_get_warning(context.get(), i, &w) == PICVIEW_OK)
+      Problem(name, std::string(kWarningLead) + w.message);
   return kExitOk;
 }
 

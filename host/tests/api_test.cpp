@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "host/drive/driver.h"
+#include "host/drive/source.h"
+#include "host/model/text_codec.h"
+#include "host/render/trace.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 
@@ -470,6 +474,61 @@ TEST(ApiTest, TheModuleCanBeCalledThroughItsRoutineTable) {
   EXPECT_EQ(picview_set_module_via_table(table.c, "/nonexistent/libpicfilter.so"),
             PICVIEW_ERROR_MODULE);
   EXPECT_TRUE(Contains(picview_error_message(table.c), "/nonexistent/libpicfilter.so"));
+}
+
+std::string Traced(picview_context* c, const std::string& chart, picview_trace_form form,
+                   int32_t stopEvery, picview_status want = PICVIEW_OK) {
+  std::string got;
+  EXPECT_EQ(picview_trace(
+                c, chart.data(), chart.size(), nullptr, form, stopEvery,
+                [](void* g, const void* b, size_t n) {
+                  return static_cast<std::string*>(g)->append(static_cast<const char*>(b), n), 0;
+                },
+                &got),
+            want)
+      << picview_error_message(c);
+  return got;
+}
+
+// The trace is every call the module makes, as the host's own trace writes
+// it when it drives the module itself.
+TEST(ApiTest, TracesTheCallsTheModuleMakes) {
+  Context context;
+  const std::shared_ptr<const Module> module = TestModule();
+  for (const fs::path& chart : AllPictures())
+    for (const bool json : {false, true})
+      for (const int32_t stopEvery : {0, 1, 7}) {
+        const std::string bytes = ReadFile(chart);
+        std::ostringstream want;
+        auto codec = TextCodec::Open(kDefaultEncoding);
+        TraceSink sink(want, json, **codec);
+        DriveOptions drive;
+        drive.stopEvery = stopEvery;
+        auto source = Source::FromBytes("", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(Drive(*module, *source, sink, drive));
+        EXPECT_EQ(
+            Traced(context.c, bytes, json ? PICVIEW_TRACE_JSON : PICVIEW_TRACE_TEXT, stopEvery),
+            want.str())
+            << chart << (json ? " json" : "") << " stop every " << stopEvery;
+      }
+
+  const std::vector<uint8_t> early = Pic().Line(100, 100).Byte(0x31).End().Bytes();
+  EXPECT_FALSE(
+      Traced(context.c, std::string(early.begin(), early.end()), PICVIEW_TRACE_TEXT, 0).empty());
+  const std::vector<Told> told = Warnings(context.c);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kind, PICVIEW_WARNING_END);
+
+  const std::string demo = ReadFile(kDemo);
+  Traced(context.c, demo, static_cast<picview_trace_form>(2), 0, PICVIEW_ERROR_ARGUMENT);
+  Traced(context.c, demo, PICVIEW_TRACE_TEXT, -1, PICVIEW_ERROR_ARGUMENT);
+  Traced(context.c, "not a chart", PICVIEW_TRACE_TEXT, 0, PICVIEW_ERROR_NOT_A_CHART);
+  int calls = 0;
+  EXPECT_EQ(picview_trace(
+                context.c, demo.data(), demo.size(), nullptr, PICVIEW_TRACE_JSON, 0,
+                [](void* n, const void*, size_t) { return ++*static_cast<int*>(n), 1; }, &calls),
+            PICVIEW_ERROR_WRITE);
+  EXPECT_EQ(calls, 1);
 }
 
 // Contexts share nothing: one a thread, each gets the bytes one alone gets.

@@ -213,6 +213,22 @@ PICVIEW_EXPORT picview_status picview_text(picview_context* context, const void*
                                            const picview_settings* settings, picview_text_fn each,
                                            void* closure);
 
+typedef enum picview_trace_form {
+  PICVIEW_TRACE_TEXT = 0, /* readable lines, indented inside a polygon */
+  PICVIEW_TRACE_JSON = 1  /* one JSON object a line */
+} picview_trace_form;
+
+/* Every output call the module makes on the chart, one a line, as picview
+ * trace gives them, to `write`; strings in the settings' encoding (NULL: the
+ * defaults; force reads what does not look like a chart). With `stop_every`
+ * above 0 the module is stopped after every that many objects and read on,
+ * as a viewer that pages would. Where the picture ended early is in the
+ * context's warnings. */
+PICVIEW_EXPORT picview_status picview_trace(picview_context* context, const void* data, size_t size,
+                                            const picview_settings* settings,
+                                            picview_trace_form form, int32_t stop_every,
+                                            picview_write_fn write, void* closure);
+
 typedef struct picview_identity {
   int is_chart;    /* nonzero for a Lotus PIC file (PRONOM x-fmt/82) */
   int full_header; /* nonzero when all 17 header bytes are the known ones */
