@@ -300,15 +300,20 @@ std::optional<Reading> StartReading(const Common& common, const InputOptions& op
 }
 
 std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force) {
-  std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return std::nullopt;
+  Context context = OpenContext(common);
+  if (!context) return std::nullopt;
   Outcome outcome = Outcome::Failed;
   auto opened = OpenInput(path, force, outcome, common.inputLimit);
   if (!opened) {
     Problem(DisplayName(path), opened.error());
     return std::nullopt;
   }
-  return OneInput{std::move(module), std::move(*opened)};
+  auto bytes = ReadWhole(*opened->source);
+  if (!bytes) {
+    Problem(DisplayName(path), bytes.error());
+    return std::nullopt;
+  }
+  return OneInput{std::move(context), std::move(*bytes)};
 }
 
 int UsageError(const std::string& why) {

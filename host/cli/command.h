@@ -134,11 +134,11 @@ struct Reading {
 };
 std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
 
-// The start of a command on one input: the module loaded and the input
-// opened, or the reason reported and null.
+// The start of a command on one input: a context with the module loaded and
+// the input read, or the reason reported and null.
 struct OneInput {
-  std::shared_ptr<const Module> module;
-  Opened opened;
+  Context context;
+  std::vector<uint8_t> bytes;
 };
 std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force);
 

@@ -30,20 +30,10 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   if (format->value_or(Format::Png) != Format::Png)
     return UsageError("a thumbnail is a PNG, not " + args.output);
   ReadUmask();
-  const Context context = OpenContext(common);
-  if (!context) return kExitFailed;
+  std::optional<OneInput> one = StartOne(common, args.input, args.force);
+  if (!one) return kExitFailed;
+  picview_context* context = one->context.get();
   const std::string name = DisplayName(args.input);
-  Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
-  if (!opened) {
-    Problem(name, opened.error());
-    return kExitFailed;
-  }
-  auto bytes = ReadWhole(*opened->source);
-  if (!bytes) {
-    Problem(name, bytes.error());
-    return kExitFailed;
-  }
   // The whole frame fitted into the square, centred on the picture's own
   // white; the margin is white too. Drawn as the module reads, holding no
   // picture: only the PNG's pixels and bytes.
@@ -58,9 +48,9 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
     static_cast<std::string*>(closure)->append(static_cast<const char*>(data), size);
     return 0;
   };
-  if (picview_render(context.get(), bytes->data(), bytes->size(), &settings, put, &png) !=
+  if (picview_render(context, one->bytes.data(), one->bytes.size(), &settings, put, &png) !=
       PICVIEW_OK) {
-    Problem(name, picview_error_message(context.get()));
+    Problem(name, picview_error_message(context));
     return kExitFailed;
   }
   if (auto written = WriteWhole(args.output, png); !written) {

@@ -18,20 +18,10 @@ struct TraceArgs {
 int RunTrace(const Common& common, const TraceArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
-  const Context context = OpenContext(common);
-  if (!context) return kExitFailed;
+  std::optional<OneInput> one = StartOne(common, args.input, args.force);
+  if (!one) return kExitFailed;
+  picview_context* context = one->context.get();
   const std::string name = DisplayName(args.input);
-  Outcome outcome = Outcome::Failed;
-  auto opened = OpenInput(args.input, args.force, outcome, common.inputLimit);
-  if (!opened) {
-    Problem(name, opened.error());
-    return kExitFailed;
-  }
-  auto bytes = ReadWhole(*opened->source);
-  if (!bytes) {
-    Problem(name, bytes.error());
-    return kExitFailed;
-  }
   RenderOptions options;
   options.encoding = args.encoding;
   const picview_settings settings = SettingsFor(options, nullptr);
@@ -41,15 +31,15 @@ int RunTrace(const Common& common, const TraceArgs& args) {
     return 0;
   };
   const picview_status traced = picview_trace(
-      context.get(), bytes->data(), bytes->size(), &settings,
+      context, one->bytes.data(), one->bytes.size(), &settings,
       args.json ? PICVIEW_TRACE_JSON : PICVIEW_TRACE_TEXT, args.stopEvery, put, nullptr);
   std::cout.flush();
   if (traced != PICVIEW_OK) {
-    Problem(name, picview_error_message(context.get()));
+    Problem(name, picview_error_message(context));
     return kExitFailed;
   }
-  for (size_t i = 0; i < picview_warning_count(context.get()); ++i)
-    if (picview_warning w; picview_get_warning(context.get(), i, &w) == PICVIEW_OK)
+  for (size_t i = 0; i < picview_warning_count(context); ++i)
+    if (picview_warning w; picview_get_warning(context, i, &w) == PICVIEW_OK)
       Problem(name, std::string(kWarningLead) + w.message);
   return kExitOk;
 }
