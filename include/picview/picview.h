@@ -159,15 +159,15 @@ PICVIEW_EXPORT picview_status picview_page_size(picview_context* context,
 PICVIEW_EXPORT picview_status picview_last_page(const picview_context* context, int32_t* width,
                                                 int32_t* height);
 
-/* The objects the chart of the context's last rendering or identify holds, once the
- * module has read it all (a rendering that failed in the writer has them
- * too); 0 before. */
+/* The objects the chart of the context's last rendering or identify holds,
+ * once the module has read it all (a rendering that failed in the writer has
+ * them too); 0 before. */
 PICVIEW_EXPORT picview_status picview_last_counts(const picview_context* context, int64_t* lines,
                                                   int64_t* polygons, int64_t* texts);
 
 typedef enum picview_warning_kind {
   PICVIEW_WARNING_OFF_PAGE = 0,      /* an object lies wholly outside the page: nothing draws it */
-  PICVIEW_WARNING_MORE_OFF_PAGE = 1, /* past the first 100 such, `count` more, only counted */
+  PICVIEW_WARNING_MORE_OFF_PAGE = 1, /* `count` more such, past those told one by one */
   PICVIEW_WARNING_END = 2            /* the picture ends before its data: drawn up to there */
 } picview_warning_kind;
 
@@ -183,8 +183,8 @@ typedef struct picview_warning {
 } picview_warning;
 
 /* The warnings of the context's last rendering or identify, in the order
- * they came; those found before a failure too. picview_text tells only where
- * the picture ended early. */
+ * they came; those found before a failure too. picview_text and picview_trace
+ * tell only where the picture ended early. */
 PICVIEW_EXPORT size_t picview_warning_count(const picview_context* context);
 PICVIEW_EXPORT picview_status picview_get_warning(const picview_context* context, size_t index,
                                                   picview_warning* warning);
