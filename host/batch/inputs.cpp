@@ -13,6 +13,7 @@
 
 #include "host/drive/source.h"
 #include "host/model/ascii.h"
+#include "host/model/format.h"
 
 namespace picview {
 

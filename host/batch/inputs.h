@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "host/drive/expected.h"
-#include "host/model/format.h"
 
 namespace picview {
+
+enum class Format;  // of host/model/format.h
 
 struct Input {
   std::string path;      // as given, or found under a directory; "-" is standard input

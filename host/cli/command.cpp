@@ -23,6 +23,57 @@ std::shared_ptr<const Module> LoadModuleOrReport(const Common& common) {
   return *module;
 }
 
+Context OpenContext(const Common& common) {
+  Context context(picview_context_new());
+  if (!context) {
+    Note("out of memory");
+    return nullptr;
+  }
+  const std::string path = LocateModule(common.module);
+  const picview_status loaded = common.viaTable
+                                    ? picview_set_module_via_table(context.get(), path.c_str())
+                                    : picview_set_module(context.get(), path.c_str());
+  if (loaded != PICVIEW_OK) {
+    Note(picview_error_message(context.get()));
+    return nullptr;
+  }
+  return context;
+}
+
+Expected<std::vector<uint8_t>> ReadWhole(Source& source) {
+  std::vector<uint8_t> bytes(source.size());
+  if (source.ReadAt(0, bytes.data(), bytes.size()) != bytes.size())
+    return Failure{source.error().empty() ? "the file shrank while it was read" : source.error()};
+  return bytes;
+}
+
+picview_settings SettingsFor(const RenderOptions& options, const char* background) {
+  picview_settings s;
+  picview_settings_init(&s);
+  switch (options.format) {
+    case Format::Svg:
+      s.format = PICVIEW_FORMAT_SVG;
+      break;
+    case Format::Png:
+      s.format = PICVIEW_FORMAT_PNG;
+      break;
+    case Format::Pdf:
+      s.format = PICVIEW_FORMAT_PDF;
+      break;
+  }
+  s.width = options.size.width;
+  s.height = options.size.height;
+  s.dpi = options.size.dpi;
+  s.background = background;
+  s.encoding = options.encoding.c_str();
+  s.text_as = options.textAsPaths ? PICVIEW_TEXT_AS_PATHS : PICVIEW_TEXT_AS_TEXT;
+  s.name = options.name.c_str();
+  s.force = 1;  // the command has opened the input and decided already
+  s.pdfa = options.pdfa == PdfA::None ? PICVIEW_PDFA_NONE : PICVIEW_PDFA_1B;
+  s.created = options.creationTime.value_or(PICVIEW_NO_DATE);
+  return s;
+}
+
 namespace {
 
 constexpr std::string_view kSizeUnits = "KMG";
@@ -249,15 +300,20 @@ std::optional<Reading> StartReading(const Common& common, const InputOptions& op
 }
 
 std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force) {
-  std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return std::nullopt;
+  Context context = OpenContext(common);
+  if (!context) return std::nullopt;
   Outcome outcome = Outcome::Failed;
   auto opened = OpenInput(path, force, outcome, common.inputLimit);
   if (!opened) {
     Problem(DisplayName(path), opened.error());
     return std::nullopt;
   }
-  return OneInput{std::move(module), std::move(*opened)};
+  auto bytes = ReadWhole(*opened->source);
+  if (!bytes) {
+    Problem(DisplayName(path), bytes.error());
+    return std::nullopt;
+  }
+  return OneInput{std::move(context), std::move(*bytes)};
 }
 
 int UsageError(const std::string& why) {

@@ -3,6 +3,8 @@
 // of its own and adds itself to the command line through its Add… function.
 #pragma once
 
+#include <picview/picview.h>
+
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "host/drive/expected.h"
 #include "host/drive/module.h"
 #include "host/drive/source.h"
+#include "host/model/render_options.h"
 
 namespace picview {
 
@@ -58,6 +61,24 @@ Command AddValidateCommand(CLI::App& app);
 
 // Loads the module, or says why it could not and returns null.
 std::shared_ptr<const Module> LoadModuleOrReport(const Common& common);
+
+// A libpicview context, freed with it: what a command does with an input
+// goes through it.
+struct ContextFree {
+  void operator()(picview_context* context) const { picview_context_free(context); }
+};
+using Context = std::unique_ptr<picview_context, ContextFree>;
+// A context with the module the options name loaded, or null with the
+// reason told.
+Context OpenContext(const Common& common);
+
+// The whole of an input, for libpicview, which reads from memory.
+Expected<std::vector<uint8_t>> ReadWhole(Source& source);
+
+// libpicview's settings of a rendering as picview's options give them, the
+// background as it was written (null: the default); the strings point into
+// `options` and `background`.
+picview_settings SettingsFor(const RenderOptions& options, const char* background);
 
 // Text fit to show a person on a terminal, on one line: control characters
 // (C0, DEL and C1, a newline in a file name, ESC, CSI) and bytes that are not
@@ -113,11 +134,11 @@ struct Reading {
 };
 std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
 
-// The start of a command on one input: the module loaded and the input
-// opened, or the reason reported and null.
+// The start of a command on one input: a context with the module loaded and
+// the input read, or the reason reported and null.
 struct OneInput {
-  std::shared_ptr<const Module> module;
-  Opened opened;
+  Context context;
+  std::vector<uint8_t> bytes;
 };
 std::optional<OneInput> StartOne(const Common& common, const std::string& path, bool force);
 

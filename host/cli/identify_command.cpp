@@ -6,9 +6,6 @@
 #include "host/batch/inputs.h"
 #include "host/batch/record_fields.h"
 #include "host/cli/command.h"
-#include "host/drive/driver.h"
-#include "host/model/extent.h"
-#include "host/model/picture.h"
 #include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 
@@ -30,9 +27,13 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
   int status = kExitOk;
   std::optional<Reading> reading = StartReading(common, args.inputs, status);
   if (!reading) return status;
+  const Context context = OpenContext(common);
+  if (!context) return kExitFailed;
   const Expansion& expansion = reading->expansion;
-  const Module& module = *reading->module;
   int failed = reading->failed;
+  RenderOptions options;
+  options.encoding = args.encoding;
+  const picview_settings settings = SettingsFor(options, nullptr);
   if (args.csv)
     std::cout << "file,format,puid,size,lines,polygons,texts,warning,warnings,file_hex\n";
   for (const Input& in : expansion.inputs) {
@@ -43,36 +44,36 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       ++failed;
       continue;
     }
-    const Recognised kind = Recognise(**source);
-    const bool pic = kind == Recognised::LotusPic || kind == Recognised::LotusPicLike;
-    ObjectCounts counts;
-    std::string warning;
-    std::vector<std::string> texts;  // decoded, with --with-text
-    std::vector<OffPage> outside;    // objects off the page, the first of them
-    size_t untold = 0;               // and how many more
-    if (pic) {
-      // Counted as they pass; only the strings are kept, and only to be listed.
-      TextSink kept([&](const TextOp&, std::string_view text) {
-        if (args.withText) texts.emplace_back(text);
-      });
-      OffPageWatch watch([&](const OffPage& off) { outside.push_back(off); }, &kept);
-      PictureBuilder builder(watch, **codec);
-      auto driven = Drive(module, **source, builder);
-      untold = watch.untold();
-      if (!driven) {
-        Problem(name, driven.error());
-        ++failed;
-        continue;
-      }
-      counts = builder.picture().counts;
-      warning = EndWarning(*driven);
-    }
-    if (!(*source)->error().empty()) {
-      Problem(name, (*source)->error());
+    auto bytes = ReadWhole(**source);
+    if (!bytes) {
+      Problem(name, bytes.error());
       ++failed;
       continue;
     }
-    const uint64_t size = (*source)->size();
+    std::vector<std::string> texts;  // decoded, with --with-text
+    const picview_text_fn keep = [](void* closure, const picview_text_item* item) {
+      static_cast<std::vector<std::string>*>(closure)->emplace_back(item->text, item->text_size);
+      return 0;
+    };
+    // Counted as they pass; only the strings are kept, and only to be listed.
+    picview_identity id;
+    if (picview_identify_with(context.get(), bytes->data(), bytes->size(), &settings, &id,
+                              args.withText ? keep : nullptr, &texts) != PICVIEW_OK) {
+      Problem(name, picview_error_message(context.get()));
+      ++failed;
+      continue;
+    }
+    const bool pic = id.is_chart != 0;
+    const std::string warning = id.warning;
+    std::vector<picview_warning> outside;  // objects off the page, the first of them
+    uint64_t untold = 0;                   // and how many more
+    for (size_t i = 0; i < picview_warning_count(context.get()); ++i) {
+      picview_warning w;
+      if (picview_get_warning(context.get(), i, &w) != PICVIEW_OK) continue;
+      if (w.kind == PICVIEW_WARNING_OFF_PAGE) outside.push_back(w);
+      if (w.kind == PICVIEW_WARNING_MORE_OFF_PAGE) untold = w.count;
+    }
+    const uint64_t size = id.size;
     if (args.json) {
       nlohmann::ordered_json j;
       PutName(j, "file", name);
@@ -80,17 +81,16 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       if (pic) {
         j["format"] = kInputFormatName;
         j["puid"] = kInputFormatPuid;
-        j["header"] = kind == Recognised::LotusPic ? "full" : "first 12 bytes";
-        j["objects"] = {
-            {"lines", counts.lines}, {"polygons", counts.polygons}, {"texts", counts.texts}};
+        j["header"] = id.full_header ? "full" : "first 12 bytes";
+        j["objects"] = {{"lines", id.lines}, {"polygons", id.polygons}, {"texts", id.texts}};
         if (!warning.empty()) j["warning"] = warning;
         j["warnings"] = nlohmann::ordered_json::array();
-        for (const OffPage& off : outside) {
+        for (const picview_warning& off : outside) {
           nlohmann::ordered_json w;
-          w["kind"] = KindName(off.kind);
+          w["kind"] = off.object_kind;
           w["object"] = off.object;
-          if (off.kind == OffPage::Kind::String) w["text"] = off.text;
-          w["message"] = OffPageMessage(off);
+          if (std::string_view(off.object_kind) == "string") w["text"] = off.text;
+          w["message"] = off.message;
           j["warnings"].push_back(std::move(w));
         }
         if (untold > 0) j["more_warnings"] = untold;
@@ -98,14 +98,14 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       } else {
         j["format"] = nullptr;
         j["puid"] = nullptr;
-        j["reason"] = RefusalReason(kind);
+        j["reason"] = id.reason;
       }
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     } else if (args.csv) {
       std::cout << CsvField(name) << ',' << (pic ? kInputFormatName : "") << ','
                 << (pic ? kInputFormatPuid : "") << ',' << size << ',';
       if (pic)
-        std::cout << counts.lines << ',' << counts.polygons << ',' << counts.texts;
+        std::cout << id.lines << ',' << id.polygons << ',' << id.texts;
       else
         std::cout << ",,";
       std::cout << ',' << CsvField(warning) << ',';
@@ -113,16 +113,16 @@ int RunIdentify(const Common& common, const IdentifyArgs& args) {
       std::cout << ',' << CsvNameHex(name) << '\n';
     } else if (pic) {
       std::cout << Escaped(name) << ": " << kInputFormatName << " (" << kInputFormatPuid << "), "
-                << size << " bytes, " << counts.lines << " lines, " << counts.polygons
-                << " polygons, " << counts.texts << " texts";
-      if (kind == Recognised::LotusPicLike) std::cout << " (header matches in its first 12 bytes)";
+                << size << " bytes, " << id.lines << " lines, " << id.polygons << " polygons, "
+                << id.texts << " texts";
+      if (!id.full_header) std::cout << " (header matches in its first 12 bytes)";
       if (!warning.empty()) std::cout << "; " << warning;
-      if (const size_t off = outside.size() + untold; off > 0)
+      if (const uint64_t off = outside.size() + untold; off > 0)
         std::cout << "; " << off << (off == 1 ? " object lies" : " objects lie")
                   << " wholly outside the page";
       std::cout << '\n';
     } else {
-      std::cout << Escaped(name) << ": " << RefusalReason(kind) << ", " << size << " bytes\n";
+      std::cout << Escaped(name) << ": " << id.reason << ", " << size << " bytes\n";
     }
   }
   std::cout.flush();

@@ -26,14 +26,11 @@
 #include "host/cli/batch_progress.h"
 #include "host/cli/command.h"
 #include "host/cli/render_job.h"
-#include "host/drive/driver.h"
 #include "host/model/ascii.h"
-#include "host/model/extent.h"
-#include "host/model/picture.h"
+#include "host/model/geometry.h"
 #include "host/model/provenance.h"
 #include "host/model/text_codec.h"
 #include "host/render/pdf_writer.h"
-#include "host/render/renderer.h"
 
 namespace picview {
 namespace {
@@ -78,13 +75,6 @@ void TellWhereNoRecordIsKept(const std::set<std::string>& folders) {
             "its file system keeps no extended attributes, where picview records what an output "
             "was made from: --skip-existing makes every output there again");
   }
-}
-
-PictureHeader FrameOfEveryPicture(const Module& module) {
-  auto source = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
-  PictureBuilder builder;
-  (void)Drive(module, *source, builder);
-  return builder.picture().header;
 }
 
 // The time a PDF records, from SOURCE_DATE_EPOCH as reproducible builds set
@@ -235,13 +225,22 @@ int RunRender(const Common& common, const RenderArgs& args) {
                  kJobsPerCore, workers);
   }
 
-  const std::shared_ptr<const Module> module = LoadModuleOrReport(common);
-  if (!module) return kExitFailed;
+  const Context context = OpenContext(common);
+  if (!context) return kExitFailed;
   // Every picture has the frame the module sends at its start: a size that
   // cannot hold it would fail on every input.
-  const auto page = PageFor(FrameOfEveryPicture(*module), options.size, options.format);
-  if (!page) return UsageError(page.error());
-  if (auto fit = FitWorkersInMemory(args, *page, options.format, jobs.size(), workers); !fit)
+  const picview_settings every = SettingsFor(options, args.background.c_str());
+  PageGeometry page{};
+  if (const picview_status sized =
+          picview_page_size(context.get(), &every, &page.width, &page.height);
+      sized != PICVIEW_OK) {
+    // The settings are the command line's.
+    if (sized == PICVIEW_ERROR_ARGUMENT || sized == PICVIEW_ERROR_RENDER)
+      return UsageError(picview_error_message(context.get()));
+    Note(picview_error_message(context.get()));
+    return kExitFailed;
+  }
+  if (auto fit = FitWorkersInMemory(args, page, options.format, jobs.size(), workers); !fit)
     return UsageError(fit.error());
 
   if (!args.dir.empty()) {
@@ -300,7 +299,7 @@ int RunRender(const Common& common, const RenderArgs& args) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.outcome =
-        RenderOne(*module, common, jobs[i], options, args, inputIds, grouped, time, result);
+        RenderOne(context.get(), common, jobs[i], options, args, inputIds, grouped, time, result);
     result.facts.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();

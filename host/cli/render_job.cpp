@@ -3,16 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "host/batch/output_file.h"
 #include "host/batch/output_record.h"
-#include "host/drive/driver.h"
-#include "host/model/extent.h"
-#include "host/model/picture.h"
 #include "host/model/provenance.h"
-#include "host/model/text_codec.h"
-#include "host/render/renderer.h"
 
 namespace picview {
 
@@ -69,7 +66,7 @@ std::string OutputKeys::Of(const std::string& output) {
   return (std::filesystem::path(it->second) / path.filename()).string();
 }
 
-Outcome RenderOne(const Module& module, const Common& common, const Job& job,
+Outcome RenderOne(picview_context* context, const Common& common, const Job& job,
                   const RenderOptions& options, const RenderArgs& args,
                   const std::set<FileId>& inputIds, bool grouped, const JobTime& time,
                   JobResult& result) {
@@ -104,6 +101,11 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     record = std::move(*made);
     if (auto ended = KeepOrClash(job, *record, args, options.format, lines)) return *ended;
   }
+  auto bytes = ReadWhole(*opened->source);
+  if (!bytes) {
+    lines.push_back(bytes.error());
+    return Outcome::Failed;
+  }
   // Drawn as the module reads: the output goes to its temporary file as it
   // is made, and no part of the picture is held.
   auto file = OutputFile::Create(job.output);
@@ -111,46 +113,37 @@ Outcome RenderOne(const Module& module, const Common& common, const Job& job,
     lines.push_back(file.error());
     return Outcome::Failed;
   }
-  std::string writeError;
-  PageRenderer renderer(own, [&](std::string_view bytes) {
-    auto written = file->Write(bytes);
-    if (!written) writeError = written.error();
-    return static_cast<bool>(written);
-  });
-  auto codec = TextCodec::Open(own.encoding);
-  if (!codec) {
-    lines.push_back(codec.error());
-    return Outcome::Failed;
+  struct Sink {
+    OutputFile& file;
+    std::string error;
+  } sink{*file, ""};
+  const auto put = [](void* closure, const void* data, size_t size) {
+    auto& to = *static_cast<Sink*>(closure);
+    auto written = to.file.Write(std::string_view(static_cast<const char*>(data), size));
+    if (!written) to.error = written.error();
+    return written ? 0 : 1;
+  };
+  picview_settings settings = SettingsFor(own, args.background.c_str());
+  const std::string sourceName = SourceName(job.input.path);
+  settings.source_name = sourceName.c_str();
+  if (time.deadline)
+    settings.time_limit = std::max(
+        std::chrono::duration<double>(*time.deadline - std::chrono::steady_clock::now()).count(),
+        1e-9);
+  const picview_status status =
+      picview_render(context, bytes->data(), bytes->size(), &settings, put, &sink);
+  (void)picview_last_counts(context, &result.facts.lines, &result.facts.polygons,
+                            &result.facts.texts);
+  for (size_t i = 0; i < picview_warning_count(context); ++i) {
+    picview_warning w;
+    if (picview_get_warning(context, i, &w) != PICVIEW_OK) continue;
+    lines.push_back(std::string(kWarningLead) + w.message +
+                    (w.kind == PICVIEW_WARNING_END ? "; rendered up to there" : ""));
   }
-  // What no writer draws for lying wholly off the page is told as it comes.
-  OffPageWatch watch(
-      [&](const OffPage& off) { lines.push_back(std::string(kWarningLead) + OffPageMessage(off)); },
-      &renderer);
-  PictureBuilder builder(watch, **codec);
-  DriveOptions drive;
-  drive.deadline = time.deadline;
-  drive.overdue = time.overdue;
-  auto driven = Drive(module, *opened->source, builder, drive);
-  if (!driven) {
-    lines.push_back(driven.error());
-    return Outcome::Failed;
-  }
-  const ObjectCounts& counts = builder.picture().counts;
-  result.facts.lines = counts.lines;
-  result.facts.polygons = counts.polygons;
-  result.facts.texts = counts.texts;
-  if (watch.untold() > 0)
-    lines.push_back(std::string(kWarningLead) + UntoldMessage(watch.untold()));
-  if (const std::string w = EndWarning(*driven); !w.empty())
-    lines.push_back(std::string(kWarningLead) + w + "; rendered up to there");
-  auto digest = opened->source->Sha256Hex();
-  if (!digest) {
-    lines.push_back(digest.error());
-    return Outcome::Failed;
-  }
-  if (auto done = renderer.Finish({SourceName(job.input.path), opened->source->size(), *digest});
-      !done) {
-    lines.push_back(writeError.empty() ? done.error() : writeError);
+  if (status != PICVIEW_OK) {
+    lines.push_back(status == PICVIEW_ERROR_TIME    ? time.overdue
+                    : status == PICVIEW_ERROR_WRITE ? sink.error
+                                                    : picview_error_message(context));
     return Outcome::Failed;
   }
   auto pending = file->Finish(!grouped);

@@ -74,9 +74,9 @@ struct Job {
   std::string clash;  // set when the output is taken
 };
 
-// Renders one job. With `grouped`, its output is left for the batch to put
-// in place with others.
-Outcome RenderOne(const Module& module, const Common& common, const Job& job,
+// Renders one job through `context`. With `grouped`, its output is left for
+// the batch to put in place with others.
+Outcome RenderOne(picview_context* context, const Common& common, const Job& job,
                   const RenderOptions& options, const RenderArgs& args,
                   const std::set<FileId>& inputIds, bool grouped, const JobTime& time,
                   JobResult& result);

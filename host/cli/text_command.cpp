@@ -1,17 +1,14 @@
 // picview text: a chart's strings in drawing order, for full-text indexing:
 // one a line, or JSON lines with where and how each is drawn.
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "host/batch/inputs.h"
 #include "host/batch/record_fields.h"
 #include "host/cli/command.h"
-#include "host/drive/driver.h"
-#include "host/model/geometry.h"
-#include "host/model/picture.h"
 #include "host/model/text_codec.h"
-#include "host/model/text_style.h"
 
 namespace picview {
 namespace {
@@ -35,9 +32,13 @@ int RunText(const Common& common, const TextArgs& args) {
   int status = kExitOk;
   std::optional<Reading> reading = StartReading(common, args.inputs, status);
   if (!reading) return status;
+  const Context context = OpenContext(common);
+  if (!context) return kExitFailed;
   const Expansion& expansion = reading->expansion;
-  const Module& module = *reading->module;
   int failed = reading->failed;
+  RenderOptions options;
+  options.encoding = args.encoding;
+  picview_settings settings = SettingsFor(options, nullptr);
   // Several files: each line says whose string it is, as grep does.
   const bool named = expansion.inputs.size() + expansion.problems.size() > 1;
   for (const Input& in : expansion.inputs) {
@@ -49,37 +50,51 @@ int RunText(const Common& common, const TextArgs& args) {
       ++failed;
       continue;
     }
+    auto bytes = ReadWhole(*opened->source);
+    if (!bytes) {
+      Problem(name, bytes.error());
+      ++failed;
+      continue;
+    }
     // Each string printed as the module sends it; the picture is not held.
-    int index = 0;
-    TextSink print([&](const TextOp& text, std::string_view utf8) {
+    auto print = [&](const picview_text_item& item) {
+      const std::string_view utf8(item.text, item.text_size);
       if (!args.json) {
         if (named) std::cout << Escaped(name) << ':';
         std::cout << Printable(utf8) << '\n';
         return;
       }
-      const TextAlignment align = DecodeAlignment(text.alignment);
       nlohmann::ordered_json j;
       PutName(j, "file", name);
-      j["index"] = index++;
+      j["index"] = item.index;
       j["text"] = utf8;
-      j["x"] = Number(text.anchor.x);
-      j["y"] = Number(text.anchor.y);
-      j["angle"] = Number(TextRotationDegrees(text.escapement));
-      j["alignment"] = {{"horizontal", AnchorName(align.anchor)},
-                        {"vertical", BaselineName(align.baseline)},
-                        {"value", text.alignment}};
-      j["size"] = Number(TextCellUnits(text));
-      j["color"] = ColorHex(text.color);
+      j["x"] = Number(item.x);
+      j["y"] = Number(item.y);
+      j["angle"] = Number(item.angle);
+      j["alignment"] = {
+          {"horizontal", item.horizontal}, {"vertical", item.vertical}, {"value", item.alignment}};
+      j["size"] = Number(item.size);
+      char color[8];
+      std::snprintf(color, sizeof color, "#%06X", static_cast<unsigned>(item.color & 0xFFFFFF));
+      j["color"] = color;
       std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    });
-    PictureBuilder builder(print, **codec);
-    auto driven = Drive(module, *opened->source, builder);
-    if (!driven) {
-      Problem(name, driven.error());
+    };
+    using Print = decltype(print);
+    const picview_status walked = picview_text(
+        context.get(), bytes->data(), bytes->size(), &settings,
+        [](void* closure, const picview_text_item* item) {
+          (*static_cast<Print*>(closure))(*item);
+          return 0;
+        },
+        &print);
+    if (walked != PICVIEW_OK) {
+      Problem(name, picview_error_message(context.get()));
       ++failed;
       continue;
     }
-    if (const std::string w = EndWarning(*driven); !w.empty()) Problem(name, "warning: " + w);
+    for (size_t i = 0; i < picview_warning_count(context.get()); ++i)
+      if (picview_warning w; picview_get_warning(context.get(), i, &w) == PICVIEW_OK)
+        Problem(name, std::string(kWarningLead) + w.message);
   }
   std::cout.flush();
   return failed > 0 ? kExitFailed : kExitOk;

@@ -2,10 +2,7 @@
 // asks for it through the .thumbnailer file (host/desktop/).
 #include "host/batch/output_file.h"
 #include "host/cli/command.h"
-#include "host/drive/driver.h"
-#include "host/model/picture.h"
 #include "host/model/provenance.h"
-#include "host/render/renderer.h"
 
 namespace picview {
 namespace {
@@ -35,6 +32,7 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   ReadUmask();
   std::optional<OneInput> one = StartOne(common, args.input, args.force);
   if (!one) return kExitFailed;
+  picview_context* context = one->context.get();
   const std::string name = DisplayName(args.input);
   // The whole frame fitted into the square, centred on the picture's own
   // white; the margin is white too. Drawn as the module reads, holding no
@@ -42,29 +40,17 @@ int RunThumbnail(const Common& common, const ThumbnailArgs& args) {
   RenderOptions options;
   options.format = Format::Png;
   options.size = SizeRequest{args.size, args.size};
-  auto codec = TextCodec::Open(options.encoding);
-  if (!codec) {
-    Problem(name, codec.error());
-    return kExitFailed;
-  }
+  picview_settings settings = SettingsFor(options, nullptr);
+  const std::string source = SourceName(args.input);
+  settings.source_name = source.c_str();
   std::string png;
-  PageRenderer renderer(options, [&png](std::string_view bytes) {
-    png.append(bytes);
-    return true;
-  });
-  PictureBuilder builder(renderer, **codec);
-  if (auto driven = Drive(*one->module, *one->opened.source, builder); !driven) {
-    Problem(name, driven.error());
-    return kExitFailed;
-  }
-  auto digest = one->opened.source->Sha256Hex();
-  if (!digest) {
-    Problem(name, digest.error());
-    return kExitFailed;
-  }
-  if (auto done = renderer.Finish({SourceName(args.input), one->opened.source->size(), *digest});
-      !done) {
-    Problem(name, done.error());
+  const auto put = [](void* closure, const void* data, size_t size) {
+    static_cast<std::string*>(closure)->append(static_cast<const char*>(data), size);
+    return 0;
+  };
+  if (picview_render(context, one->bytes.data(), one->bytes.size(), &settings, put, &png) !=
+      PICVIEW_OK) {
+    Problem(name, picview_error_message(context));
     return kExitFailed;
   }
   if (auto written = WriteWhole(args.output, png); !written) {

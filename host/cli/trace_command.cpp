@@ -2,9 +2,7 @@
 #include <iostream>
 
 #include "host/cli/command.h"
-#include "host/drive/driver.h"
 #include "host/model/text_codec.h"
-#include "host/render/trace.h"
 
 namespace picview {
 namespace {
@@ -22,17 +20,27 @@ int RunTrace(const Common& common, const TraceArgs& args) {
   if (!codec) return UsageError(codec.error());
   std::optional<OneInput> one = StartOne(common, args.input, args.force);
   if (!one) return kExitFailed;
+  picview_context* context = one->context.get();
   const std::string name = DisplayName(args.input);
-  TraceSink sink(std::cout, args.json, **codec);
-  DriveOptions drive;
-  drive.stopEvery = args.stopEvery;
-  auto driven = Drive(*one->module, *one->opened.source, sink, drive);
+  RenderOptions options;
+  options.encoding = args.encoding;
+  const picview_settings settings = SettingsFor(options, nullptr);
+  // Standard output keeps its own write error, told when picview ends.
+  const auto put = [](void*, const void* data, size_t size) {
+    std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return 0;
+  };
+  const picview_status traced = picview_trace(
+      context, one->bytes.data(), one->bytes.size(), &settings,
+      args.json ? PICVIEW_TRACE_JSON : PICVIEW_TRACE_TEXT, args.stopEvery, put, nullptr);
   std::cout.flush();
-  if (!driven) {
-    Problem(name, driven.error());
+  if (traced != PICVIEW_OK) {
+    Problem(name, picview_error_message(context));
     return kExitFailed;
   }
-  if (const std::string w = EndWarning(*driven); !w.empty()) Problem(name, "warning: " + w);
+  for (size_t i = 0; i < picview_warning_count(context); ++i)
+    if (picview_warning w; picview_get_warning(context, i, &w) == PICVIEW_OK)
+      Problem(name, std::string(kWarningLead) + w.message);
   return kExitOk;
 }
 

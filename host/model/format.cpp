@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "host/model/ascii.h"
+#include "host/model/geometry.h"
 
 namespace picview {
 

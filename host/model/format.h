@@ -6,10 +6,13 @@
 #include <string>
 
 #include "host/drive/expected.h"
-#include "host/model/geometry.h"
-#include "host/model/picture.h"
+#include "interface/drawing_records.h"
 
 namespace picview {
+
+// Of host/model/geometry.h.
+struct SizeRequest;
+struct PageGeometry;
 
 // What picview reads, as PRONOM names it.
 inline constexpr const char* kInputFormatName = "Lotus PIC";

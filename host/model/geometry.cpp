@@ -45,7 +45,7 @@ Expected<PageGeometry> Geometry(const PictureHeader& header, const SizeRequest& 
   const double unitsPerInchY = header.resolutionY != 0 ? header.resolutionY : 600.0;
 
   if (!std::isfinite(size.dpi) || size.dpi <= 0)
-    return Failure{"the DPI must be a positive number"};
+    return Failure{kDpiRefusal};
   // Each side in pixels before rounding: checked before it is made an int.
   double width = size.width, height = size.height, scale = 0;
   if (size.width > 0 && size.height > 0) {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/drive/expected.h"
-#include "host/model/picture.h"
+#include "interface/drawing_records.h"
 
 namespace picview {
 
@@ -34,6 +34,8 @@ struct SizeRequest {
   int height = 0;
   double dpi = 96;
 };
+// Why a DPI that is not a finite number above 0 draws no page.
+inline constexpr const char* kDpiRefusal = "the DPI must be a positive number";
 
 inline constexpr int kMaxPixels = 32767;
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/model/text_codec.h"
+
 namespace picview {
 
 namespace {

@@ -9,16 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "host/drive/driver.h"
-#include "host/model/text_codec.h"
+#include "host/drive/output_sink.h"
+#include "host/model/point.h"
 #include "interface/drawing_records.h"
 
 namespace picview {
 
-struct Point {
-  double x;
-  double y;
-};
+class TextCodec;
 
 struct LineOp {
   Point from;

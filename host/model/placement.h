@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/model/picture.h"
+#include "host/model/point.h"
 
 namespace picview {
 

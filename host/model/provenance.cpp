@@ -6,6 +6,9 @@
 #include <filesystem>
 
 #include "host/model/ascii.h"
+#include "host/model/format.h"
+#include "host/model/geometry.h"
+#include "host/model/picture.h"
 
 namespace picview {
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/model/format.h"
-#include "host/model/geometry.h"
-
 namespace picview {
+
+// Defined in format.h and geometry.h; named here only.
+enum class Format;
+struct SizeRequest;
+struct Background;
 
 inline constexpr const char* kConverterName = "picview";
 inline constexpr const char* kConverterVersion = PICVIEW_VERSION;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/model/format.h"
 #include "host/model/text_codec.h"
 
 namespace picview {

@@ -4,10 +4,22 @@
 #include <gtest/gtest.h>
 #include <picview/picview.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "host/drive/driver.h"
+#include "host/drive/source.h"
+#include "host/model/text_codec.h"
+#include "host/render/trace.h"
 #include "host/tests/helpers.h"
+#include "tests/support/pic_builder.h"
+
+// What a program built against the first header calls; the header's macro of
+// that name stands in for it now.
+extern "C" void(picview_settings_init)(picview_settings* settings);
 
 namespace picview::test {
 namespace {
@@ -83,6 +95,29 @@ TEST(ApiTest, SettingsReachTheWriters) {
   ASSERT_EQ(picview_last_page(context.c, &width, &height), PICVIEW_OK);
   EXPECT_EQ(width, 300);
   EXPECT_EQ(height, DecodePng(cli.out).height);
+}
+
+// The page every chart gets is known before any is read, and refused there
+// when it cannot be drawn.
+TEST(ApiTest, ThePageOfEveryChartIsKnownBeforehand) {
+  Context context;
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(picview_page_size(context.c, nullptr, &width, &height), PICVIEW_OK);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 370);
+  picview_settings png = Settings(PICVIEW_FORMAT_PNG);
+  png.width = 300;
+  ASSERT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_OK);
+  Rendered(context.c, ReadFile(kDemo), png);
+  int32_t drawnWidth = 0, drawnHeight = 0;
+  ASSERT_EQ(picview_last_page(context.c, &drawnWidth, &drawnHeight), PICVIEW_OK);
+  EXPECT_EQ(width, drawnWidth);
+  EXPECT_EQ(height, drawnHeight);
+  png.width = png.height = 32767;
+  EXPECT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_ERROR_RENDER);
+  EXPECT_TRUE(Contains(picview_error_message(context.c), "too large"));
+  png.format = PICVIEW_FORMAT_SVG;
+  EXPECT_EQ(picview_page_size(context.c, &png, &width, &height), PICVIEW_OK);
 }
 
 TEST(ApiTest, PixelsAreThePngsUnpremultiplied) {
@@ -256,6 +291,244 @@ TEST(ApiTest, TextAndIdentifyAgreeWithTheCommandLine) {
   EXPECT_STREQ(id.reason, "not a Lotus PIC file");
   EXPECT_STREQ(id.puid, "");
   EXPECT_EQ(id.size, text.size());
+}
+
+// A caller built against the first layout passes a shorter record: its
+// version says so, and nothing after that layout is read or written.
+TEST(ApiTest, SettingsOfTheFirstLayoutAreStillTaken) {
+  constexpr size_t kFirst = offsetof(picview_settings, source_name);
+  alignas(picview_settings) unsigned char record[sizeof(picview_settings)];
+  std::memset(record, 0xAB, sizeof record);
+  auto* old = reinterpret_cast<picview_settings*>(record);
+  (picview_settings_init)(old);
+  EXPECT_EQ(old->version, 1u);
+  for (size_t i = kFirst; i < sizeof record; ++i) ASSERT_EQ(record[i], 0xAB) << i;
+
+  Context context;
+  const std::string chart = ReadFile(kDemo);
+  old->format = PICVIEW_FORMAT_PDF;
+  picview_settings now = Settings(PICVIEW_FORMAT_PDF);
+  EXPECT_EQ(now.version, static_cast<uint32_t>(PICVIEW_SETTINGS_VERSION));
+  EXPECT_EQ(now.created, PICVIEW_NO_DATE);
+  EXPECT_EQ(Rendered(context.c, chart, *old), Rendered(context.c, chart, now));
+
+  // A layout this library does not have is left as it was.
+  picview_settings untouched;
+  std::memset(&untouched, 0, sizeof untouched);
+  picview_settings_init_version(&untouched, PICVIEW_SETTINGS_VERSION + 1);
+  EXPECT_EQ(untouched.version, 0u);
+}
+
+TEST(ApiTest, SourceNameDateAndTimeLimitReachTheRendering) {
+  Context context;
+  const std::string chart = ReadFile(kDemo);
+  picview_settings png = Settings(PICVIEW_FORMAT_PNG);
+  png.name = "shown.pic";
+  EXPECT_TRUE(Contains(Rendered(context.c, chart, png), "<dc:source>shown.pic<"));
+  png.source_name = "recorded.pic";
+  const std::string recorded = Rendered(context.c, chart, png);
+  EXPECT_TRUE(Contains(recorded, "<dc:source>recorded.pic<"));
+  EXPECT_FALSE(Contains(recorded, "shown.pic"));
+
+  picview_settings pdf = Settings(PICVIEW_FORMAT_PDF);
+  pdf.name = "pcsig0588-demo.pic";
+  EXPECT_FALSE(Contains(Rendered(context.c, chart, pdf), "/CreationDate"));
+  pdf.created = 86400;
+  RunOptions epoch;
+  epoch.env = {"SOURCE_DATE_EPOCH=86400"};
+  const RunResult cli = Picview({"render", kDemo, "-o", "-", "-f", "pdf"}, epoch);
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  EXPECT_EQ(Rendered(context.c, chart, pdf), cli.out);
+  for (const int64_t created : {int64_t{-2}, int64_t{253402300800}}) {
+    pdf.created = created;
+    Rendered(context.c, chart, pdf, PICVIEW_ERROR_ARGUMENT);
+    EXPECT_TRUE(Contains(picview_error_message(context.c), std::to_string(created)));
+  }
+
+  picview_settings svg = Settings(PICVIEW_FORMAT_SVG);
+  for (const double bad : {-1.0, std::nan(""), HUGE_VAL}) {
+    svg.time_limit = bad;
+    Rendered(context.c, chart, svg, PICVIEW_ERROR_ARGUMENT);
+  }
+  svg.time_limit = 1e-9;
+  Rendered(context.c, chart, svg, PICVIEW_ERROR_TIME);
+  EXPECT_STREQ(picview_status_name(PICVIEW_ERROR_TIME), "time");
+  EXPECT_TRUE(Contains(picview_error_message(context.c), "time limit"));
+  svg.time_limit = 3600;
+  EXPECT_EQ(Rendered(context.c, chart, svg),
+            Rendered(context.c, chart, Settings(PICVIEW_FORMAT_SVG)));
+}
+
+struct Told {
+  picview_warning_kind kind;
+  std::string message, objectKind, text;
+  uint64_t object, count;
+  bool operator==(const Told&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Told& t) {
+    return out << t.kind << " '" << t.message << "' " << t.objectKind << " '" << t.text << "' "
+               << t.object << ' ' << t.count;
+  }
+};
+
+std::vector<Told> Warnings(picview_context* c) {
+  std::vector<Told> out;
+  for (size_t i = 0; i < picview_warning_count(c); ++i) {
+    picview_warning w;
+    EXPECT_EQ(picview_get_warning(c, i, &w), PICVIEW_OK);
+    out.push_back({w.kind, w.message, w.object_kind, w.text, w.object, w.count});
+  }
+  picview_warning past;
+  EXPECT_EQ(picview_get_warning(c, out.size(), &past), PICVIEW_ERROR_ARGUMENT);
+  return out;
+}
+
+// A rendering tells what the chart holds and, in order, what no writer draws
+// and where the picture stopped early; the next call starts afresh.
+TEST(ApiTest, ARenderingTellsItsCountsAndWarnings) {
+  Context context;
+  std::vector<uint8_t> warned = Pic()
+                                    .TextSize(60, 60)
+                                    .Move(1, 1075)
+                                    .Text(0x17, "YAXIS")
+                                    .Move(3300, 300)
+                                    .Line(3400, 400)
+                                    .Move(100, 100)
+                                    .Line(200, 200)
+                                    .Byte(0x31)
+                                    .Line(300, 300)
+                                    .End()
+                                    .Bytes();
+  const std::string chart(warned.begin(), warned.end());
+  const picview_settings svg = Settings(PICVIEW_FORMAT_SVG);
+  Rendered(context.c, chart, svg);
+  EXPECT_EQ(
+      Warnings(context.c),
+      (std::vector<Told>{
+          {PICVIEW_WARNING_OFF_PAGE, "string \"YAXIS\" (object 0) lies wholly outside the page",
+           "string", "YAXIS", 0, 0},
+          {PICVIEW_WARNING_OFF_PAGE, "line (object 1) lies wholly outside the page", "line", "", 1,
+           0},
+          {PICVIEW_WARNING_END,
+           "picture stops early at byte 0x31 at offset 55, which is not an opcode", "", "", 0, 0},
+      }));
+  int64_t lines = -1, polygons = -1, texts = -1;
+  ASSERT_EQ(picview_last_counts(context.c, &lines, &polygons, &texts), PICVIEW_OK);
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(polygons, 0);
+  EXPECT_EQ(texts, 1);
+
+  // identify finds the same, and hands on the strings it measured.
+  const std::vector<Told> rendered = Warnings(context.c);
+  picview_identity id;
+  std::vector<std::string> strings;
+  ASSERT_EQ(picview_identify_with(
+                context.c, chart.data(), chart.size(), &svg, &id,
+                [](void* kept, const picview_text_item* item) {
+                  static_cast<std::vector<std::string>*>(kept)->emplace_back(item->text);
+                  return 0;
+                },
+                &strings),
+            PICVIEW_OK);
+  EXPECT_EQ(Warnings(context.c), rendered);
+  EXPECT_EQ(strings, std::vector<std::string>{"YAXIS"});
+  EXPECT_EQ(id.lines + id.texts, 3);
+  ASSERT_EQ(
+      picview_identify_with(context.c, chart.data(), chart.size(), nullptr, &id, nullptr, nullptr),
+      PICVIEW_OK);
+  EXPECT_EQ(Warnings(context.c), rendered);
+
+  // A walk of the strings tells only where the picture stopped.
+  ASSERT_EQ(picview_text(
+                context.c, chart.data(), chart.size(), nullptr,
+                [](void*, const picview_text_item*) { return 0; }, nullptr),
+            PICVIEW_OK);
+  const std::vector<Told> walked = Warnings(context.c);
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_EQ(walked[0].kind, PICVIEW_WARNING_END);
+
+  // Past a hundred, the rest are counted.
+  Pic many;
+  for (int i = 0; i < 103; ++i) many.Move(3300, 300).Line(3400, 400);
+  warned = many.End().Bytes();
+  Rendered(context.c, std::string(warned.begin(), warned.end()), svg);
+  const std::vector<Told> told = Warnings(context.c);
+  ASSERT_EQ(told.size(), 101u);
+  EXPECT_EQ(told[99].object, 99u);
+  EXPECT_EQ(told[100], (Told{PICVIEW_WARNING_MORE_OFF_PAGE,
+                             "3 more objects lie wholly outside the page", "", "", 0, 3}));
+
+  Rendered(context.c, ReadFile(kDemo), svg);
+  EXPECT_TRUE(Warnings(context.c).empty());
+  Rendered(context.c, "not a chart", svg, PICVIEW_ERROR_NOT_A_CHART);
+  ASSERT_EQ(picview_last_counts(context.c, &lines, &polygons, &texts), PICVIEW_OK);
+  EXPECT_EQ(lines + polygons + texts, 0);
+}
+
+TEST(ApiTest, TheModuleCanBeCalledThroughItsRoutineTable) {
+  const std::string chart = ReadFile(kDemo);
+  const picview_settings svg = Settings(PICVIEW_FORMAT_SVG);
+  Context direct, table;
+  ASSERT_EQ(picview_set_module_via_table(table.c, TestModule()->path().c_str()), PICVIEW_OK)
+      << picview_error_message(table.c);
+  EXPECT_EQ(Rendered(table.c, chart, svg), Rendered(direct.c, chart, svg));
+  EXPECT_EQ(picview_set_module_via_table(table.c, "/nonexistent/libpicfilter.so"),
+            PICVIEW_ERROR_MODULE);
+  EXPECT_TRUE(Contains(picview_error_message(table.c), "/nonexistent/libpicfilter.so"));
+}
+
+std::string Traced(picview_context* c, const std::string& chart, picview_trace_form form,
+                   int32_t stopEvery, picview_status want = PICVIEW_OK) {
+  std::string got;
+  EXPECT_EQ(picview_trace(
+                c, chart.data(), chart.size(), nullptr, form, stopEvery,
+                [](void* g, const void* b, size_t n) {
+                  return static_cast<std::string*>(g)->append(static_cast<const char*>(b), n), 0;
+                },
+                &got),
+            want)
+      << picview_error_message(c);
+  return got;
+}
+
+// The trace is every call the module makes, as the host's own trace writes
+// it when it drives the module itself.
+TEST(ApiTest, TracesTheCallsTheModuleMakes) {
+  Context context;
+  const std::shared_ptr<const Module> module = TestModule();
+  for (const fs::path& chart : AllPictures())
+    for (const bool json : {false, true})
+      for (const int32_t stopEvery : {0, 1, 7}) {
+        const std::string bytes = ReadFile(chart);
+        std::ostringstream want;
+        auto codec = TextCodec::Open(kDefaultEncoding);
+        TraceSink sink(want, json, **codec);
+        DriveOptions drive;
+        drive.stopEvery = stopEvery;
+        auto source = Source::FromBytes("", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(Drive(*module, *source, sink, drive));
+        EXPECT_EQ(
+            Traced(context.c, bytes, json ? PICVIEW_TRACE_JSON : PICVIEW_TRACE_TEXT, stopEvery),
+            want.str())
+            << chart << (json ? " json" : "") << " stop every " << stopEvery;
+      }
+
+  const std::vector<uint8_t> early = Pic().Line(100, 100).Byte(0x31).End().Bytes();
+  EXPECT_FALSE(
+      Traced(context.c, std::string(early.begin(), early.end()), PICVIEW_TRACE_TEXT, 0).empty());
+  const std::vector<Told> told = Warnings(context.c);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kind, PICVIEW_WARNING_END);
+
+  const std::string demo = ReadFile(kDemo);
+  Traced(context.c, demo, static_cast<picview_trace_form>(2), 0, PICVIEW_ERROR_ARGUMENT);
+  Traced(context.c, demo, PICVIEW_TRACE_TEXT, -1, PICVIEW_ERROR_ARGUMENT);
+  Traced(context.c, "not a chart", PICVIEW_TRACE_TEXT, 0, PICVIEW_ERROR_NOT_A_CHART);
+  int calls = 0;
+  EXPECT_EQ(picview_trace(
+                context.c, demo.data(), demo.size(), nullptr, PICVIEW_TRACE_JSON, 0,
+                [](void* n, const void*, size_t) { return ++*static_cast<int*>(n), 1; }, &calls),
+            PICVIEW_ERROR_WRITE);
+  EXPECT_EQ(calls, 1);
 }
 
 // Contexts share nothing: one a thread, each gets the bytes one alone gets.

@@ -9,6 +9,7 @@
 
 #include "host/drive/source.h"
 #include "host/model/text_codec.h"
+#include "host/render/renderer.h"
 #include "host/render/trace.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"

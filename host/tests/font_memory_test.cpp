@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "host/render/renderer.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 

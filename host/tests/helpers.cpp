@@ -18,6 +18,7 @@
 
 #include "host/drive/driver.h"
 #include "host/drive/source.h"
+#include "host/render/renderer.h"
 
 extern char** environ;
 

@@ -12,7 +12,12 @@
 
 #include "host/drive/module.h"
 #include "host/model/picture.h"
-#include "host/render/renderer.h"
+
+namespace picview {
+// Of host/render/renderer.h, which a test that renders includes itself.
+struct Rendered;
+struct RenderOptions;
+}  // namespace picview
 
 namespace picview::test {
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <regex>
 
+#include "host/render/renderer.h"
 #include "host/tests/helpers.h"
 #include "host/tests/picture_strings.h"
 #include "host/tests/visual_compare.h"

@@ -1,5 +1,6 @@
 /* A C99 program on libpicview, built with pkg-config's flags by the install
- * check: writes the SVG of the chart it is given, then what identify says. */
+ * check: writes the SVG of the chart it is given, then what identify says,
+ * once the rendering's own counts agree with it. */
 #include <picview/picview.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   picview_context* context = picview_context_new();
   picview_settings settings;
   picview_identity identity;
+  int64_t lines = -1, polygons = -1, texts = -1;
   FILE* in;
   static char data[1 << 20];
   size_t size;
@@ -23,9 +25,15 @@ int main(int argc, char** argv) {
   fclose(in);
   picview_settings_init(&settings);
   settings.name = "chart.pic";
+  settings.created = PICVIEW_NO_DATE;
   if (picview_render(context, data, size, &settings, put, stdout) != PICVIEW_OK ||
+      picview_last_counts(context, &lines, &polygons, &texts) != PICVIEW_OK ||
       picview_identify(context, data, size, &identity) != PICVIEW_OK) {
     fprintf(stderr, "%s\n", picview_error_message(context));
+    status = 1;
+  } else if (lines != identity.lines || polygons != identity.polygons ||
+             texts != identity.texts || picview_warning_count(context) != 0) {
+    fprintf(stderr, "the rendering counted other objects than identify\n");
     status = 1;
   } else {
     fprintf(stderr, "lines %ld, polygons %ld, texts %ld\n", (long)identity.lines,

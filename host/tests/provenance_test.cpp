@@ -12,6 +12,7 @@
 
 #include "host/drive/sha256.h"
 #include "host/drive/source.h"
+#include "host/render/renderer.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <tuple>
 
+#include "host/render/renderer.h"
 #include "host/render/svg_writer.h"
 #include "host/tests/helpers.h"
 #include "host/tests/visual_compare.h"

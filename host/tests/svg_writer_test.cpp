@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "host/model/text_style.h"
+#include "host/render/renderer.h"
 #include "host/tests/helpers.h"
 #include "host/tests/picture_strings.h"
 #include "tests/support/pic_builder.h"

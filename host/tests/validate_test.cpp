@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "host/drive/driver.h"
 #include "host/model/record_walk.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "host/render/renderer.h"
+
 namespace picview::test {
 
 namespace {

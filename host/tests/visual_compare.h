@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/model/geometry.h"
 #include "host/tests/helpers.h"
 
 namespace picview::test {

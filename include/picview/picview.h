@@ -34,7 +34,8 @@ typedef enum picview_status {
   PICVIEW_ERROR_INPUT = 4,       /* the input could not be read, or the module failed on it */
   PICVIEW_ERROR_RENDER = 5,      /* the page could not be drawn (too large for its format) */
   PICVIEW_ERROR_WRITE = 6,       /* the write callback asked to stop */
-  PICVIEW_ERROR_MEMORY = 7       /* out of memory */
+  PICVIEW_ERROR_MEMORY = 7,      /* out of memory */
+  PICVIEW_ERROR_TIME = 8         /* the reading took longer than settings.time_limit */
 } picview_status;
 
 typedef enum picview_format {
@@ -56,9 +57,14 @@ typedef enum picview_pdfa {
   PICVIEW_PDFA_NONE = 1 /* a plain PDF */
 } picview_pdfa;
 
-/* The layout of picview_settings; a caller built against a later header
- * passes a larger version and is refused by an older library. */
-#define PICVIEW_SETTINGS_VERSION 1
+/* The layout of picview_settings: version 1 ends at pdfa, version 2 adds
+ * the fields after it. A caller built against a later header passes a larger
+ * version and is refused by an older library; an earlier version is read as
+ * far as it goes, the fields after it at their defaults. */
+#define PICVIEW_SETTINGS_VERSION 2
+
+/* settings.created: a PDF with no dates. */
+#define PICVIEW_NO_DATE (-1)
 
 typedef struct picview_settings {
   uint32_t version; /* PICVIEW_SETTINGS_VERSION */
@@ -76,10 +82,26 @@ typedef struct picview_settings {
   const char* name;
   int force;         /* nonzero: read input that does not look like a chart */
   picview_pdfa pdfa; /* PDF: PDF/A-1b unless the background is transparent, or plain */
+  /* Version 2. */
+  /* The input's name as every output's record of its source gives it (the
+   * PNG's and PDF's metadata); NULL: name. */
+  const char* source_name;
+  /* PDF: its creation and modification date, seconds since 1970;
+   * PICVIEW_NO_DATE (the default): none. */
+  int64_t created;
+  /* Seconds the module may take reading the chart: past them the call stops
+   * at the next object with PICVIEW_ERROR_TIME. 0 (the default): no limit. */
+  double time_limit;
 } picview_settings;
 
-/* The defaults, as picview render has them (the format: SVG). */
-PICVIEW_EXPORT void picview_settings_init(picview_settings* settings);
+/* The defaults of the layout `version` (PICVIEW_SETTINGS_VERSION or an
+ * earlier one), as picview render has them (the format: SVG); fields after
+ * that layout are not touched. */
+PICVIEW_EXPORT void picview_settings_init_version(picview_settings* settings, uint32_t version);
+/* The defaults of this header's layout. (A program built against the first
+ * header calls the function of this name, which fills version 1.) */
+#define picview_settings_init(settings) \
+  picview_settings_init_version((settings), PICVIEW_SETTINGS_VERSION)
 
 typedef struct picview_context picview_context;
 
@@ -90,13 +112,17 @@ PICVIEW_EXPORT void picview_context_free(picview_context* context);
 /* Loads the filter module from `path` now, instead of finding it at the
  * first call. */
 PICVIEW_EXPORT picview_status picview_set_module(picview_context* context, const char* path);
+/* The same, calling the module through the routine table its VwGetRtns
+ * gives, as a host that finds only that entry point would. */
+PICVIEW_EXPORT picview_status picview_set_module_via_table(picview_context* context,
+                                                           const char* path);
 
 /* Why the context's last call failed: one line of UTF-8, "" after a success.
  * Valid until the context's next call. */
 PICVIEW_EXPORT const char* picview_error_message(const picview_context* context);
 
 /* "ok", "argument", "module", "not a chart", "input", "render", "write",
- * "memory". */
+ * "memory", "time". */
 PICVIEW_EXPORT const char* picview_status_name(picview_status status);
 
 /* libpicview's version, "MAJOR.MINOR.PATCH". */
@@ -121,9 +147,47 @@ PICVIEW_EXPORT picview_status picview_render_to_memory(picview_context* context,
                                                        void** output, size_t* output_size);
 PICVIEW_EXPORT void picview_free(void* memory);
 
+/* The page every chart gets with `settings` (NULL: the defaults), in pixels,
+ * found before any chart is read: the frame the module gives even a file of
+ * nothing but the header, at the settings' size. PICVIEW_ERROR_RENDER when
+ * no page of that size can be drawn in the settings' format. */
+PICVIEW_EXPORT picview_status picview_page_size(picview_context* context,
+                                                const picview_settings* settings, int32_t* width,
+                                                int32_t* height);
+
 /* The page size in pixels of the context's last successful rendering. */
 PICVIEW_EXPORT picview_status picview_last_page(const picview_context* context, int32_t* width,
                                                 int32_t* height);
+
+/* The objects the chart of the context's last rendering or identify holds,
+ * once the module has read it all (a rendering that failed in the writer has
+ * them too); 0 before. */
+PICVIEW_EXPORT picview_status picview_last_counts(const picview_context* context, int64_t* lines,
+                                                  int64_t* polygons, int64_t* texts);
+
+typedef enum picview_warning_kind {
+  PICVIEW_WARNING_OFF_PAGE = 0,      /* an object lies wholly outside the page: nothing draws it */
+  PICVIEW_WARNING_MORE_OFF_PAGE = 1, /* `count` more such, past those told one by one */
+  PICVIEW_WARNING_END = 2            /* the picture ends before its data: drawn up to there */
+} picview_warning_kind;
+
+/* Something about the chart worth a warning. The strings are valid until
+ * the context's next call. */
+typedef struct picview_warning {
+  picview_warning_kind kind;
+  const char* message;     /* one line of UTF-8 */
+  const char* object_kind; /* OFF_PAGE: "line", "polygon" or "string"; else "" */
+  uint64_t object;         /* OFF_PAGE: its place in drawing order, from 0 */
+  const char* text;        /* OFF_PAGE of a string: the string, decoded; else "" */
+  uint64_t count;          /* MORE_OFF_PAGE: how many */
+} picview_warning;
+
+/* The warnings of the context's last rendering or identify, in the order
+ * they came; those found before a failure too. picview_text and picview_trace
+ * tell only where the picture ended early. */
+PICVIEW_EXPORT size_t picview_warning_count(const picview_context* context);
+PICVIEW_EXPORT picview_status picview_get_warning(const picview_context* context, size_t index,
+                                                  picview_warning* warning);
 
 /* One string of a chart, as picview text --json gives it. The pointers are
  * valid during the callback only. */
@@ -149,6 +213,22 @@ PICVIEW_EXPORT picview_status picview_text(picview_context* context, const void*
                                            const picview_settings* settings, picview_text_fn each,
                                            void* closure);
 
+typedef enum picview_trace_form {
+  PICVIEW_TRACE_TEXT = 0, /* readable lines, indented inside a polygon */
+  PICVIEW_TRACE_JSON = 1  /* one JSON object a line */
+} picview_trace_form;
+
+/* Every output call the module makes on the chart, one a line, as picview
+ * trace gives them, to `write`; strings in the settings' encoding (NULL: the
+ * defaults; force reads what does not look like a chart). With `stop_every`
+ * above 0 the module is stopped after every that many objects and read on,
+ * as a viewer that pages would. Where the picture ended early is in the
+ * context's warnings. */
+PICVIEW_EXPORT picview_status picview_trace(picview_context* context, const void* data, size_t size,
+                                            const picview_settings* settings,
+                                            picview_trace_form form, int32_t stop_every,
+                                            picview_write_fn write, void* closure);
+
 typedef struct picview_identity {
   int is_chart;    /* nonzero for a Lotus PIC file (PRONOM x-fmt/82) */
   int full_header; /* nonzero when all 17 header bytes are the known ones */
@@ -168,6 +248,14 @@ typedef struct picview_identity {
 /* What the input is and holds. Not a chart is no failure: is_chart says so. */
 PICVIEW_EXPORT picview_status picview_identify(picview_context* context, const void* data,
                                                size_t size, picview_identity* identity);
+/* The same with the settings' encoding (NULL: the defaults), which the
+ * strings are decoded and measured in: each string goes to `each` (NULL:
+ * none) as picview_text gives it, and what lies wholly off the page is in
+ * the context's warnings, as a rendering's. */
+PICVIEW_EXPORT picview_status picview_identify_with(picview_context* context, const void* data,
+                                                    size_t size, const picview_settings* settings,
+                                                    picview_identity* identity,
+                                                    picview_text_fn each, void* closure);
 
 #ifdef __cplusplus
 }
