@@ -15,10 +15,10 @@
 #include <memory>
 #include <new>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "host/drive/drain_buffer.h"
 #include "host/drive/driver.h"
 #include "host/drive/module.h"
 #include "host/drive/source.h"
@@ -290,36 +290,20 @@ struct StringsTo final : DrawingSink {
 
 // A stream whose bytes go to a picview_write_fn, a buffer at a time, until
 // it says stop.
-class WriteBuffer final : public std::streambuf {
+class WriteBuffer final : public DrainBuffer<16384> {
  public:
-  WriteBuffer(picview_write_fn write, void* closure) : write_(write), closure_(closure) {
-    setp(buffer_, buffer_ + sizeof buffer_);
-  }
+  WriteBuffer(picview_write_fn write, void* closure) : write_(write), closure_(closure) {}
   bool stopped() const { return stopped_; }
 
- protected:
-  int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
  private:
-  bool Drain() {
-    const size_t n = static_cast<size_t>(pptr() - pbase());
-    if (!stopped_ && n > 0 && write_(closure_, pbase(), n) != 0) stopped_ = true;
-    setp(buffer_, buffer_ + sizeof buffer_);
+  bool Drain(const char* data, size_t size) override {
+    if (!stopped_ && size > 0 && write_(closure_, data, size) != 0) stopped_ = true;
     return !stopped_;
   }
 
   picview_write_fn write_;
   void* closure_;
   bool stopped_ = false;
-  char buffer_[16384];
 };
 
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "host/batch/output_file.h"
+#include "host/drive/drain_buffer.h"
 #include "host/model/utf8.h"
 
 namespace picview {
@@ -175,37 +176,23 @@ namespace {
 
 // std::cout straight onto file descriptor 1, keeping the first write error:
 // stdio's errno is long gone by the time a buffered write fails.
-class StandardOutputBuffer : public std::streambuf {
+class StandardOutputBuffer final : public DrainBuffer<65536> {
  public:
-  StandardOutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
   int error() const { return error_; }
 
- protected:
-  int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
  private:
-  bool Drain() {
-    const char* at = pbase();
-    while (error_ == 0 && at < pptr()) {
-      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<size_t>(pptr() - at));
+  bool Drain(const char* data, size_t size) override {
+    const char* at = data;
+    while (error_ == 0 && at < data + size) {
+      const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<size_t>(data + size - at));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error_ = errno;
       if (error_ == EPIPE) EndByClosedPipe();
       if (n > 0) at += n;
     }
-    setp(buffer_, buffer_ + sizeof buffer_);
     return error_ == 0;
   }
 
-  char buffer_[65536];
   int error_ = 0;
 };
 
