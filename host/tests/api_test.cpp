@@ -520,7 +520,8 @@ TEST(ApiTest, TracesTheCallsTheModuleMakes) {
   EXPECT_EQ(told[0].kind, PICVIEW_WARNING_END);
 
   const std::string demo = ReadFile(kDemo);
-  Traced(context.c, demo, static_cast<picview_trace_form>(2), 0, PICVIEW_ERROR_ARGUMENT);
+  // An unknown form is refused: held by the C99 program, since only C may
+  // pass an enum a value it does not name.
   Traced(context.c, demo, PICVIEW_TRACE_TEXT, -1, PICVIEW_ERROR_ARGUMENT);
   Traced(context.c, "not a chart", PICVIEW_TRACE_TEXT, 0, PICVIEW_ERROR_NOT_A_CHART);
   int calls = 0;

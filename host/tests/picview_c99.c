@@ -1,6 +1,7 @@
 /* A C99 program on libpicview, built with pkg-config's flags by the install
  * check: writes the SVG of the chart it is given, then what identify says,
- * once the rendering's own counts agree with it. */
+ * once the rendering's own counts agree with it, and that a trace form it
+ * does not know is refused (an enum value only a C caller can pass). */
 #include <picview/picview.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,8 +32,12 @@ int main(int argc, char** argv) {
       picview_identify(context, data, size, &identity) != PICVIEW_OK) {
     fprintf(stderr, "%s\n", picview_error_message(context));
     status = 1;
-  } else if (lines != identity.lines || polygons != identity.polygons ||
-             texts != identity.texts || picview_warning_count(context) != 0) {
+  } else if (picview_trace(context, data, size, NULL, (picview_trace_form)2, 0, put, stdout) !=
+             PICVIEW_ERROR_ARGUMENT) {
+    fprintf(stderr, "a trace form of 2 was not refused\n");
+    status = 1;
+  } else if (lines != identity.lines || polygons != identity.polygons || texts != identity.texts ||
+             picview_warning_count(context) != 0) {
     fprintf(stderr, "the rendering counted other objects than identify\n");
     status = 1;
   } else {
