@@ -35,8 +35,10 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(url = pathToFileURL(path.join(webBuild, "picview.html")).href) {
+// `setup`, when given, runs in the page before its own scripts.
+async function openPage(url = pathToFileURL(path.join(webBuild, "picview.html")).href, setup = null) {
   const page = await browser.newPage();
+  if (setup) await page.evaluateOnNewDocument(setup);
   await page.setViewport({ width: 1100, height: 900 });
   await page.setRequestInterception(true);
   page.on("request", (request) => {
@@ -415,7 +417,18 @@ describe("the page", () => {
   test("a 4 MB picture renders while the page keeps answering", async () => {
     const big = path.join(scratch, "big.pic");
     fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
-    const page = await openPage();
+    // Every Blob the page makes, by what it is made of.
+    const page = await openPage(undefined, () => {
+      const Made = Blob;
+      window.blobsMade = [];
+      window.Blob = class extends Made {
+        constructor(parts = [], options = {}) {
+          super(parts, options);
+          const kinds = parts.map((p) => (typeof p === "string" ? "string" : p instanceof Made ? "Blob" : "bytes"));
+          window.blobsMade.push({ type: options.type ?? "", kinds, size: this.size });
+        }
+      };
+    });
     // A task of the page's own, run whenever the browser is free: it sees
     // the count of objects read so far grow, turn by turn.
     await page.evaluate(() => {
@@ -444,7 +457,16 @@ describe("the page", () => {
       const d = new Uint8Array(await crypto.subtle.digest("SHA-256", svg));
       return [...d].map((b) => b.toString(16).padStart(2, "0")).join("");
     });
-    assert.equal(digest, sha256(picview(["render", "-f", "svg", "-o", "-", big]).stdout));
+    const native = picview(["render", "-f", "svg", "-o", "-", big]).stdout;
+    assert.equal(digest, sha256(native));
+    // The file is made of the module's pieces as they came, a few at a time,
+    // never of the document, or of much of it, as one string.
+    const made = await page.evaluate(() => window.blobsMade);
+    const files = made.filter((b) => b.type === "image/svg+xml");
+    assert.equal(files.length, 1);
+    assert.ok(files[0].kinds.length >= 4 && files[0].kinds.every((k) => k === "Blob"), JSON.stringify(files[0]));
+    assert.equal(files[0].size, Buffer.byteLength(native));
+    assert.deepEqual(made.filter((b) => b.kinds.includes("string")), []);
     const img = await chart.$(".view img");
     await img.evaluate((e) => e.decode());
     assert.ok((await inked(page, img)).share > 0.01);
