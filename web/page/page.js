@@ -99,22 +99,21 @@ const unescapeXml = (text) => text.replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENT
 // with the share of the file read so far: no whole document is made one
 // string. An element ends at "/>" or "</text>"; neither can be in a
 // string's text or an attribute, where "<" and ">" are escaped.
+const SECTION_BYTES = 4 << 20;
 const endOf = (text, tag) => {
   const at = text.lastIndexOf(tag);
   return at < 0 ? 0 : at + tag.length;
 };
 async function* svgSections(file) {
-  const reader = file.stream().pipeThrough(new TextDecoderStream()).getReader();
+  const decoder = new TextDecoder("utf-8");
   let carry = "";
-  let read = 0;
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    read += value.length;
-    const text = carry + value;
+  // Read back in large slices: each read of a Blob waits on the browser.
+  for (let at = 0; at < file.size; at += SECTION_BYTES) {
+    const bytes = await file.slice(at, at + SECTION_BYTES).arrayBuffer();
+    const text = carry + decoder.decode(bytes, { stream: at + SECTION_BYTES < file.size });
     const closed = Math.max(endOf(text, "/>"), endOf(text, "</text>"));
     carry = text.slice(closed);
-    if (closed > 0) yield [text.slice(0, closed), read / file.size];
+    yield [text.slice(0, closed), Math.min(1, (at + SECTION_BYTES) / file.size)];
   }
   if (carry) yield [carry, 1];
 }
