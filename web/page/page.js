@@ -225,6 +225,86 @@ async function paintSvg(file, head, canvas, width, height, turn) {
   stroke();
 }
 
+// A large chart is painted by workers side by side, each a run of the
+// document's elements on a transparent bitmap of its own; the bitmaps laid
+// over one another in order give what one canvas painting them all gives.
+const PAINTERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+const painterUrl = URL.createObjectURL(new Blob([
+  [`const SECTION_BYTES = ${SECTION_BYTES};`, `const LINES_PER_STROKE = ${LINES_PER_STROKE};`,
+    `const PAINT_MS = ${PAINT_MS};`, `const XML_ENTITIES = ${JSON.stringify(XML_ENTITIES)};`,
+    `const unescapeXml = ${unescapeXml};`, `const endOf = ${endOf};`, String(svgSections), String(paintSvg),
+    `onmessage = async ({ data: { file, head, width, height } }) => {
+      const canvas = new OffscreenCanvas(width, height);
+      await paintSvg(file, head, canvas, width, height, async (done) => postMessage({ done }));
+      const bitmap = canvas.transferToImageBitmap();
+      postMessage({ bitmap }, [bitmap]);
+    };`].join("\n"),
+], { type: "text/javascript" }));
+
+// Where the file may be cut into `parts` runs of whole elements: just after
+// an element's end and its newline, which no string's text or attribute
+// holds ("<" and ">" are escaped there).
+async function elementCuts(file, parts) {
+  const cuts = [0];
+  for (let k = 1; k < parts; k++) {
+    let at = Math.max(cuts.at(-1), Math.floor((file.size * k) / parts));
+    for (let found = -1; found < 0 && at < file.size; ) {
+      const text = new TextDecoder("latin1").decode(await file.slice(at, at + (64 << 10)).arrayBuffer());
+      found = Math.min(...["/>\n", "</text>\n"].map((end) => {
+        const i = text.indexOf(end);
+        return i < 0 ? Infinity : i + end.length;
+      }));
+      if (found === Infinity) {
+        found = -1;
+        at += text.length - 8;
+      } else {
+        at += found;
+      }
+    }
+    cuts.push(Math.min(at, file.size));
+  }
+  cuts.push(file.size);
+  return cuts;
+}
+
+// paintSvg's picture, painted by PAINTERS workers; `turn` is given the share
+// done as it grows and throws to stop them.
+async function paintApart(file, head, canvas, width, height, turn) {
+  const cuts = await elementCuts(file, PAINTERS);
+  const workers = [];
+  const done = new Array(PAINTERS).fill(0);
+  try {
+    const bitmaps = await new Promise((resolve, reject) => {
+      const got = [];
+      let left = PAINTERS;
+      for (let k = 0; k < PAINTERS; k++) {
+        const worker = new Worker(painterUrl);
+        workers.push(worker);
+        worker.onerror = (e) => reject(new Error(e.message || "a painter failed"));
+        worker.onmessage = ({ data }) => {
+          if (data.bitmap) {
+            got[k] = data.bitmap;
+            if (--left === 0) resolve(got);
+            return;
+          }
+          done[k] = data.done * (cuts[k + 1] - cuts[k]);
+          turn(done.reduce((a, b) => a + b, 0) / file.size).catch(reject);
+        };
+        worker.postMessage({ file: file.slice(cuts[k], cuts[k + 1]), head, width, height });
+      }
+    });
+    canvas.width = width;
+    canvas.height = height;
+    const g = canvas.getContext("2d");
+    for (const bitmap of bitmaps) {
+      g.drawImage(bitmap, 0, 0);
+      bitmap.close();
+    }
+  } finally {
+    for (const worker of workers) worker.terminate();
+  }
+}
+
 // The SVG as the module writes it, made into its file piece by piece: a few
 // MB of pieces at a time become a Blob and are let go, so the document is
 // never whole in the page's memory but in the file. Kept aside as they pass:
@@ -683,7 +763,7 @@ class ChartView {
       this.progress(done, 1);
     };
     painting(0);
-    await paintSvg(this.svg, this.head, canvas, width, height, async (done) => {
+    await paintApart(this.svg, this.head, canvas, width, height, async (done) => {
       painting(done);
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
@@ -819,7 +899,7 @@ class ChartView {
     const height = Math.max(1, Math.round((width * this.height) / this.width));
     const canvas = document.createElement("canvas");
     if (this.isLarge) {
-      await paintSvg(this.svg, this.head, canvas, width, height, nextTurn);
+      await paintApart(this.svg, this.head, canvas, width, height, nextTurn);
     } else {
       const image = new Image(width, height);
       image.src = this.url;

@@ -466,7 +466,8 @@ describe("the page", () => {
     assert.equal(files.length, 1);
     assert.ok(files[0].kinds.length >= 4 && files[0].kinds.every((k) => k === "Blob"), JSON.stringify(files[0]));
     assert.equal(files[0].size, Buffer.byteLength(native));
-    assert.deepEqual(made.filter((b) => b.kinds.includes("string")), []);
+    // (The page's painters' script is the one Blob of text it makes.)
+    assert.deepEqual(made.filter((b) => b.kinds.includes("string") && b.type !== "text/javascript"), []);
     const img = await chart.$(".view img");
     await img.evaluate((e) => e.decode());
     assert.ok((await inked(page, img)).share > 0.01);
@@ -914,6 +915,48 @@ test("a long list of strings makes only the rows in sight", async () => {
   assert.equal(await fits(), true);
   // A row is numbered as its string is.
   assert.equal(await chart.$eval(".strings li:last-child", (li) => li.value), count);
+  await done(page);
+});
+
+test("a large chart painted in parts loses and repeats nothing where the parts meet", async () => {
+  // The page tiled with squares of every colour in turn, each its own
+  // element, so that any one lost, doubled or out of order shows.
+  const squares = [];
+  for (let row = 0; row < 64; row++) {
+    for (let col = 0; col < 80; col++) {
+      const [x, y] = [col * 40, row * 36];
+      squares.push(`color B${(((row * 80 + col) * 7) % 15 + 1).toString(16)}`,
+        `polygon ${x},${y} ${x + 40},${y} ${x + 40},${y + 36} ${x},${y + 36}`);
+    }
+  }
+  const file = assemble(`${squares.join("\n")}\nend\n`, path.join(scratch, "tiles.pic"));
+  const page = await openPage();
+  const [chart] = await choose(page, [file]);
+  assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
+  // The pixels of the image shown that differ from the browser's own
+  // drawing of the saved SVG at its size by more than edges do.
+  const differ = await chart.evaluate(async (c) => {
+    const shown = c.querySelector(".view img");
+    await shown.decode();
+    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+    const own = new Image(w, h);
+    own.src = c.querySelector(".save-svg").href;
+    await own.decode();
+    const pixels = (image) => {
+      const g = new OffscreenCanvas(w, h).getContext("2d");
+      g.drawImage(image, 0, 0, w, h);
+      return g.getImageData(0, 0, w, h).data;
+    };
+    const [a, b] = [pixels(shown), pixels(own)];
+    let n = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 96) n++;
+    }
+    return { n, w, h, own: shown.src === own.src };
+  });
+  assert.equal(differ.own, false, "the SVG itself is shown");
+  // One square is some 150 pixels here.
+  assert.ok(differ.n < 40, JSON.stringify(differ));
   await done(page);
 });
 
