@@ -10,10 +10,10 @@ const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
 const FIT_MARGIN = 8;
-// From this many objects on, the page paints the chart itself, a slice of
-// at most PAINT_MS at a time, to a PNG shown in the SVG's place: the
-// browser would lay out and paint so large an SVG in one long task. Its
-// bitmap is kept within PAINT_PIXELS.
+// From this many objects on, the page paints the chart itself, in workers
+// that tell how far they have come every PAINT_MS, to a PNG shown in the
+// SVG's place: the browser would lay out and paint so large an SVG in one
+// long task. Its bitmap is kept within PAINT_PIXELS.
 const LARGE_PICTURE = 5000;
 const PAINT_MS = 12;
 const PAINT_PIXELS = 16 << 20;
@@ -99,7 +99,7 @@ const unescapeXml = (text) => text.replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENT
 // with the share of the file read so far: no whole document is made one
 // string. An element ends at "/>" or "</text>"; neither can be in a
 // string's text or an attribute, where "<" and ">" are escaped.
-const SECTION_BYTES = 4 << 20;
+const SECTION_BYTES = 1 << 20;
 const endOf = (text, tag) => {
   const at = text.lastIndexOf(tag);
   return at < 0 ? 0 : at + tag.length;
@@ -228,7 +228,7 @@ async function paintSvg(file, head, canvas, width, height, turn) {
 // A large chart is painted by workers side by side, each a run of the
 // document's elements on a transparent bitmap of its own; the bitmaps laid
 // over one another in order give what one canvas painting them all gives.
-const PAINTERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+const PAINTERS = Math.max(1, Math.min(2, (navigator.hardwareConcurrency || 2) - 1));
 const painterUrl = URL.createObjectURL(new Blob([
   [`const SECTION_BYTES = ${SECTION_BYTES};`, `const LINES_PER_STROKE = ${LINES_PER_STROKE};`,
     `const PAINT_MS = ${PAINT_MS};`, `const XML_ENTITIES = ${JSON.stringify(XML_ENTITIES)};`,
