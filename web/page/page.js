@@ -899,7 +899,9 @@ class ChartView {
     const height = Math.max(1, Math.round((width * this.height) / this.width));
     const canvas = document.createElement("canvas");
     if (this.isLarge) {
-      await paintApart(this.svg, this.head, canvas, width, height, nextTurn);
+      // On the page's thread: a PNG may be wide, and each painter would
+      // hold a bitmap of its size.
+      await paintSvg(this.svg, this.head, canvas, width, height, nextTurn);
     } else {
       const image = new Image(width, height);
       image.src = this.url;
