@@ -268,8 +268,20 @@ async function elementCuts(file, parts) {
 }
 
 // paintSvg's picture, painted by PAINTERS workers; `turn` is given the share
-// done as it grows and throws to stop them.
+// done as it grows and throws to stop them. Where workers cannot paint (no
+// OffscreenCanvas, or none to be had), the page paints it itself.
+class PainterFailed extends Error {}
 async function paintApart(file, head, canvas, width, height, turn) {
+  if (PAINTERS < 2 || typeof OffscreenCanvas !== "function") return paintSvg(file, head, canvas, width, height, turn);
+  try {
+    await paintInWorkers(file, head, canvas, width, height, turn);
+  } catch (e) {
+    if (!(e instanceof PainterFailed)) throw e;
+    await paintSvg(file, head, canvas, width, height, turn);
+  }
+}
+
+async function paintInWorkers(file, head, canvas, width, height, turn) {
   const cuts = await elementCuts(file, PAINTERS);
   const workers = [];
   const done = new Array(PAINTERS).fill(0);
@@ -278,9 +290,15 @@ async function paintApart(file, head, canvas, width, height, turn) {
       const got = [];
       let left = PAINTERS;
       for (let k = 0; k < PAINTERS; k++) {
-        const worker = new Worker(painterUrl);
+        let worker;
+        try {
+          worker = new Worker(painterUrl);
+        } catch (e) {
+          reject(new PainterFailed(e.message));
+          return;
+        }
         workers.push(worker);
-        worker.onerror = (e) => reject(new Error(e.message || "a painter failed"));
+        worker.onerror = (e) => reject(new PainterFailed(e.message));
         worker.onmessage = ({ data }) => {
           if (data.bitmap) {
             got[k] = data.bitmap;

@@ -918,9 +918,9 @@ test("a long list of strings makes only the rows in sight", async () => {
   await done(page);
 });
 
-test("a large chart painted in parts loses and repeats nothing where the parts meet", async () => {
-  // The page tiled with squares of every colour in turn, each its own
-  // element, so that any one lost, doubled or out of order shows.
+// The page tiled with squares of every colour in turn, each its own
+// element, so that any one lost, doubled or out of order shows.
+const tiles = () => {
   const squares = [];
   for (let row = 0; row < 64; row++) {
     for (let col = 0; col < 80; col++) {
@@ -929,8 +929,21 @@ test("a large chart painted in parts loses and repeats nothing where the parts m
         `polygon ${x},${y} ${x + 40},${y} ${x + 40},${y + 36} ${x},${y + 36}`);
     }
   }
-  const file = assemble(`${squares.join("\n")}\nend\n`, path.join(scratch, "tiles.pic"));
-  const page = await openPage();
+  return assemble(`${squares.join("\n")}\nend\n`, path.join(scratch, "tiles.pic"));
+};
+for (const [painters, setup] of [
+  ["workers", null],
+  // A browser with no workers to be had: the page paints it itself.
+  ["the page, with no workers", () => {
+    window.Worker = class {
+      constructor() {
+        throw new DOMException("no workers here", "SecurityError");
+      }
+    };
+  }],
+]) test(`a large chart painted by ${painters} loses and repeats nothing`, async () => {
+  const file = tiles();
+  const page = await openPage(undefined, setup);
   const [chart] = await choose(page, [file]);
   assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
   // The pixels of the image shown that differ from the browser's own
