@@ -249,16 +249,20 @@ async function elementCuts(file, parts) {
   for (let k = 1; k < parts; k++) {
     let at = Math.max(cuts.at(-1), Math.floor((file.size * k) / parts));
     for (let found = -1; found < 0 && at < file.size; ) {
+      // A character a byte, so that where one is found is its offset.
       const text = new TextDecoder("latin1").decode(await file.slice(at, at + (64 << 10)).arrayBuffer());
       found = Math.min(...["/>\n", "</text>\n"].map((end) => {
         const i = text.indexOf(end);
         return i < 0 ? Infinity : i + end.length;
       }));
-      if (found === Infinity) {
+      if (found !== Infinity) {
+        at += found;
+      } else if (at + text.length >= file.size) {
+        at = file.size;
+      } else {
+        // On, keeping enough to find an end cut in two.
         found = -1;
         at += text.length - 8;
-      } else {
-        at += found;
       }
     }
     cuts.push(Math.min(at, file.size));
