@@ -10,10 +10,10 @@ const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // Pixels left free below a fitted chart.
 const FIT_MARGIN = 8;
-// From this many objects on, the page paints the chart itself, a slice of
-// at most PAINT_MS at a time, to a PNG shown in the SVG's place: the
-// browser would lay out and paint so large an SVG in one long task. Its
-// bitmap is kept within PAINT_PIXELS.
+// From this many objects on, the page paints the chart itself, in workers
+// that tell how far they have come every PAINT_MS, to a PNG shown in the
+// SVG's place: the browser would lay out and paint so large an SVG in one
+// long task. Its bitmap is kept within PAINT_PIXELS.
 const LARGE_PICTURE = 5000;
 const PAINT_MS = 12;
 const PAINT_PIXELS = 16 << 20;
@@ -21,6 +21,8 @@ const PAINT_PIXELS = 16 << 20;
 // this many more either side.
 const LONG_LIST = 500;
 const ROWS_BEYOND = 10;
+// Strings fetched from the module per turn.
+const TEXT_RANGE = 2000;
 // Zoom, relative to fitted: its bounds, a button's or key's step, and how
 // much a pixel of wheel turns it (a pinch, which arrives as ctrl+wheel in
 // small steps, more).
@@ -93,100 +95,291 @@ const XML_ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"' };
 const SVG_NS = "http://www.w3.org/2000/svg";
 const unescapeXml = (text) => text.replace(/&(amp|lt|gt|quot);/g, (e) => XML_ENTITIES[e]);
 
+// The SVG's text a section at a time, each ending where an element does,
+// with the share of the file read so far: no whole document is made one
+// string. An element ends at "/>" or "</text>"; neither can be in a
+// string's text or an attribute, where "<" and ">" are escaped.
+const SECTION_BYTES = 1 << 20;
+const endOf = (text, tag) => {
+  const at = text.lastIndexOf(tag);
+  return at < 0 ? 0 : at + tag.length;
+};
+async function* svgSections(file) {
+  const decoder = new TextDecoder("utf-8");
+  let carry = "";
+  // Read back in large slices: each read of a Blob waits on the browser.
+  for (let at = 0; at < file.size; at += SECTION_BYTES) {
+    const bytes = await file.slice(at, at + SECTION_BYTES).arrayBuffer();
+    const text = carry + decoder.decode(bytes, { stream: at + SECTION_BYTES < file.size });
+    const closed = Math.max(endOf(text, "/>"), endOf(text, "</text>"));
+    carry = text.slice(closed);
+    yield [text.slice(0, closed), Math.min(1, (at + SECTION_BYTES) / file.size)];
+  }
+  if (carry) yield [carry, 1];
+}
+
+// What the document's head says: its size, view and shared style.
+function svgHeadOf(head) {
+  const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(head);
+  return {
+    width: Number(size?.[1] ?? 512),
+    height: Number(size?.[2] ?? 370),
+    viewBox: /<svg[^>]* viewBox="([^"]+)"/.exec(head)?.[1] ?? null,
+    group: /<g\b[^>]*>/.exec(head)?.[0] ?? "<g>",
+  };
+}
+
+// Lines of one colour and width stroked as one path, at most this many: a
+// stroke each is most of a large chart's painting.
+const LINES_PER_STROKE = 16;
+
 // Draws the SVG picview writes (a background, then paths and strings in a
-// group that gives the shared stroke and font) onto `canvas`, `width` by
-// `height` pixels, as the browser draws the document; gives the browser its
-// turn every PAINT_MS through `turn`, which throws to stop.
-async function paintSvg(svg, canvas, width, height, turn) {
+// group that gives the shared stroke and font), read from its `file`, onto
+// `canvas`, `width` by `height` pixels, as the browser draws the document;
+// gives the browser its turn every PAINT_MS through `turn`, which throws to
+// stop.
+async function paintSvg(file, head, canvas, width, height, turn) {
   canvas.width = width;
   canvas.height = height;
   const g = canvas.getContext("2d");
-  const box = (/<svg[^>]* viewBox="([^"]+)"/.exec(svg)?.[1] ?? `0 0 ${width} ${height}`).split(" ").map(Number);
+  const box = (head.viewBox ?? `0 0 ${width} ${height}`).split(" ").map(Number);
   g.setTransform(width / box[2], 0, 0, height / box[3], (-box[0] * width) / box[2], (-box[1] * height) / box[3]);
   const page = g.getTransform();
   const attributes = (text) => Object.fromEntries([...text.matchAll(/([\w:-]+)="([^"]*)"/g)].map((m) => [m[1], m[2]]));
-  const group = attributes(/<g\b([^>]*)>/.exec(svg)?.[1] ?? "");
+  const group = attributes(head.group);
   g.lineCap = group["stroke-linecap"] ?? "round";
   g.lineJoin = group["stroke-linejoin"] ?? "round";
   const rule = group["fill-rule"] === "evenodd" ? "evenodd" : "nonzero";
   const family = unescapeXml(group["font-family"] ?? "serif");
   const groupWidth = Number(group["stroke-width"] ?? 1);
   // A line, most of a large chart, is taken apart by the one pattern and
-  // stroked at once, with no path parsed.
+  // joins the path of those before it, with no path parsed.
   const elements = new RegExp(
     '<path d="M([-\\d.]+) ([-\\d.]+)L([-\\d.]+) ([-\\d.]+)" stroke="([^"]*)"(?: stroke-width="([^"]*)")?/>|' +
       '<path d="([^"]*)"([^>]*?)/>|<text ([^>]*)>([^<]*)</text>|<rect ([^>]*?)/>', "g");
   let until = performance.now() + PAINT_MS;
   let n = 0;
   let pen = "";
-  for (const m of svg.matchAll(elements)) {
-    if (m[1] !== undefined) {
-      // A colour is parsed each time it is set: only a change is.
-      if (m[5] !== pen) g.strokeStyle = pen = m[5];
-      g.lineWidth = m[6] === undefined ? groupWidth : Number(m[6]);
-      g.beginPath();
-      g.moveTo(Number(m[1]), Number(m[2]));
-      g.lineTo(Number(m[3]), Number(m[4]));
-      g.stroke();
-    } else if (m[7] !== undefined) {
-      const a = attributes(m[8]);
-      const path = new Path2D(m[7]);
-      if (a.fill && a.fill !== "none") {
+  let penWidth = NaN;
+  let lines = 0;  // in the path not yet stroked
+  const stroke = () => {
+    if (lines > 0) g.stroke();
+    lines = 0;
+  };
+  for await (const [section, done] of svgSections(file)) {
+    for (const m of section.matchAll(elements)) {
+      if (m[1] !== undefined) {
+        const lineWidth = m[6] === undefined ? groupWidth : Number(m[6]);
+        if (m[5] !== pen || lineWidth !== penWidth || lines === LINES_PER_STROKE) {
+          stroke();
+          // A colour is parsed each time it is set: only a change is.
+          if (m[5] !== pen) g.strokeStyle = pen = m[5];
+          g.lineWidth = penWidth = lineWidth;
+        }
+        if (lines++ === 0) g.beginPath();
+        g.moveTo(Number(m[1]), Number(m[2]));
+        g.lineTo(Number(m[3]), Number(m[4]));
+      } else if (m[7] !== undefined) {
+        stroke();
+        const a = attributes(m[8]);
+        const path = new Path2D(m[7]);
+        if (a.fill && a.fill !== "none") {
+          g.fillStyle = a.fill;
+          g.fill(path, rule);
+        }
+        if (a.stroke && a.stroke !== "none") {
+          g.strokeStyle = pen = a.stroke;
+          g.lineWidth = penWidth = Number(a["stroke-width"] ?? groupWidth);
+          g.stroke(path);
+        }
+      } else if (m[9] !== undefined) {
+        stroke();
+        const a = attributes(m[9]);
+        const turned = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
+        if (turned) {
+          const [angle, cx, cy] = turned.slice(1).map(Number);
+          g.translate(cx, cy);
+          g.rotate((angle * Math.PI) / 180);
+          g.translate(-cx, -cy);
+        }
+        // A font is parsed each time it is set: only a change is.
+        const font = `${a["font-size"]}px ${family}`;
+        if (font !== g.font) g.font = font;
+        g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
+        g.fillStyle = a.fill ?? "#000000";
+        g.fillText(unescapeXml(m[10]), Number(a.x), Number(a.y));
+        if (turned) g.setTransform(page);
+      } else {
+        stroke();
+        const a = attributes(m[11]);
         g.fillStyle = a.fill;
-        g.fill(path, rule);
+        g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
       }
-      if (a.stroke && a.stroke !== "none") {
-        g.strokeStyle = pen = a.stroke;
-        g.lineWidth = Number(a["stroke-width"] ?? groupWidth);
-        g.stroke(path);
+      if (++n % 64 === 0 && performance.now() >= until) {
+        stroke();
+        await turn(done);
+        until = performance.now() + PAINT_MS;
       }
-    } else if (m[9] !== undefined) {
-      const a = attributes(m[9]);
-      const turned = /rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)/.exec(a.transform ?? "");
-      if (turned) {
-        const [angle, cx, cy] = turned.slice(1).map(Number);
-        g.translate(cx, cy);
-        g.rotate((angle * Math.PI) / 180);
-        g.translate(-cx, -cy);
-      }
-      // A font is parsed each time it is set: only a change is.
-      const font = `${a["font-size"]}px ${family}`;
-      if (font !== g.font) g.font = font;
-      g.textAlign = { middle: "center", end: "right" }[a["text-anchor"]] ?? "left";
-      g.fillStyle = a.fill ?? "#000000";
-      g.fillText(unescapeXml(m[10]), Number(a.x), Number(a.y));
-      if (turned) g.setTransform(page);
-    } else {
-      const a = attributes(m[11]);
-      g.fillStyle = a.fill;
-      g.fillRect(Number(a.x), Number(a.y), Number(a.width), Number(a.height));
     }
-    if (++n % 64 === 0 && performance.now() >= until) {
-      await turn(m.index / svg.length);
-      until = performance.now() + PAINT_MS;
+  }
+  stroke();
+}
+
+// A large chart is painted by workers side by side, each a run of the
+// document's elements on a transparent bitmap of its own; the bitmaps laid
+// over one another in order give what one canvas painting them all gives.
+const PAINTERS = Math.max(1, Math.min(2, (navigator.hardwareConcurrency || 2) - 1));
+const painterUrl = URL.createObjectURL(new Blob([
+  [`const SECTION_BYTES = ${SECTION_BYTES};`, `const LINES_PER_STROKE = ${LINES_PER_STROKE};`,
+    `const PAINT_MS = ${PAINT_MS};`, `const XML_ENTITIES = ${JSON.stringify(XML_ENTITIES)};`,
+    `const unescapeXml = ${unescapeXml};`, `const endOf = ${endOf};`, String(svgSections), String(paintSvg),
+    `onmessage = async ({ data: { file, head, width, height } }) => {
+      const canvas = new OffscreenCanvas(width, height);
+      await paintSvg(file, head, canvas, width, height, async (done) => postMessage({ done }));
+      const bitmap = canvas.transferToImageBitmap();
+      postMessage({ bitmap }, [bitmap]);
+    };`].join("\n"),
+], { type: "text/javascript" }));
+
+// Where the file may be cut into `parts` runs of whole elements: just after
+// an element's end and its newline, which no string's text or attribute
+// holds ("<" and ">" are escaped there).
+async function elementCuts(file, parts) {
+  const cuts = [0];
+  for (let k = 1; k < parts; k++) {
+    let at = Math.max(cuts.at(-1), Math.floor((file.size * k) / parts));
+    for (let found = -1; found < 0 && at < file.size; ) {
+      // A character a byte, so that where one is found is its offset.
+      const text = new TextDecoder("latin1").decode(await file.slice(at, at + (64 << 10)).arrayBuffer());
+      found = Math.min(...["/>\n", "</text>\n"].map((end) => {
+        const i = text.indexOf(end);
+        return i < 0 ? Infinity : i + end.length;
+      }));
+      if (found !== Infinity) {
+        at += found;
+      } else if (at + text.length >= file.size) {
+        at = file.size;
+      } else {
+        // On, keeping enough to find an end cut in two.
+        found = -1;
+        at += text.length - 8;
+      }
     }
+    cuts.push(Math.min(at, file.size));
+  }
+  cuts.push(file.size);
+  return cuts;
+}
+
+// paintSvg's picture, painted by PAINTERS workers; `turn` is given the share
+// done as it grows and throws to stop them. Where workers cannot paint (no
+// OffscreenCanvas, or none to be had), the page paints it itself.
+class PainterFailed extends Error {}
+async function paintApart(file, head, canvas, width, height, turn) {
+  if (PAINTERS < 2 || typeof OffscreenCanvas !== "function") return paintSvg(file, head, canvas, width, height, turn);
+  try {
+    await paintInWorkers(file, head, canvas, width, height, turn);
+  } catch (e) {
+    if (!(e instanceof PainterFailed)) throw e;
+    await paintSvg(file, head, canvas, width, height, turn);
   }
 }
 
-// The SVG as a file to save and show, encoded a piece at a time with `turn`
-// between: a large document encoded at once holds the page up for long.
-const BLOB_PIECE = 2 << 20;
-async function svgFile(svg, turn) {
-  const pieces = [];
-  for (let at = 0; at < svg.length; ) {
-    let end = Math.min(at + BLOB_PIECE, svg.length);
-    // Not between the halves of a surrogate pair.
-    if (end < svg.length && (svg.charCodeAt(end) & 0xfc00) === 0xdc00) end--;
-    const piece = svg.slice(at, end);
-    if (svg.length <= BLOB_PIECE) {
-      pieces.push(piece);
-    } else {
-      pieces.push(new Blob([piece]));
-      await turn();
+async function paintInWorkers(file, head, canvas, width, height, turn) {
+  const cuts = await elementCuts(file, PAINTERS);
+  const workers = [];
+  const done = new Array(PAINTERS).fill(0);
+  try {
+    const bitmaps = await new Promise((resolve, reject) => {
+      const got = [];
+      let left = PAINTERS;
+      for (let k = 0; k < PAINTERS; k++) {
+        let worker;
+        try {
+          worker = new Worker(painterUrl);
+        } catch (e) {
+          reject(new PainterFailed(e.message));
+          return;
+        }
+        workers.push(worker);
+        worker.onerror = (e) => reject(new PainterFailed(e.message));
+        worker.onmessage = ({ data }) => {
+          if (data.bitmap) {
+            got[k] = data.bitmap;
+            if (--left === 0) resolve(got);
+            return;
+          }
+          done[k] = data.done * (cuts[k + 1] - cuts[k]);
+          turn(done.reduce((a, b) => a + b, 0) / file.size).catch(reject);
+        };
+        worker.postMessage({ file: file.slice(cuts[k], cuts[k + 1]), head, width, height });
+      }
+    });
+    canvas.width = width;
+    canvas.height = height;
+    const g = canvas.getContext("2d");
+    for (const bitmap of bitmaps) {
+      g.drawImage(bitmap, 0, 0);
+      bitmap.close();
     }
-    at = end;
+  } finally {
+    for (const worker of workers) worker.terminate();
   }
-  return new Blob(pieces, { type: "image/svg+xml" });
+}
+
+// The SVG as the module writes it, made into its file piece by piece: a few
+// MB of pieces at a time become a Blob and are let go, so the document is
+// never whole in the page's memory but in the file. Kept aside as they pass:
+// the document's head and, while `withTexts`, each string's element, for
+// the search.
+const BLOB_PIECE = 2 << 20;
+const HEAD_MOST = 64 << 10;
+class SvgFile {
+  constructor(withTexts) {
+    this.withTexts = withTexts;
+    this.blobs = [];
+    this.pieces = [];
+    this.piecesSize = 0;
+    this.decoder = new TextDecoder("utf-8");
+    this.head = "";
+    this.headDone = false;
+    this.carry = "";
+    this.texts = [];
+  }
+
+  add(bytes) {
+    if (bytes.length === 0) return;
+    this.pieces.push(bytes);
+    this.piecesSize += bytes.length;
+    if (this.piecesSize >= BLOB_PIECE) this.gather();
+    if (this.headDone && !this.withTexts) return;
+    const text = this.decoder.decode(bytes, { stream: true });
+    if (!this.headDone) {
+      this.head += text;
+      this.headDone = /<g\b[^>]*>/.test(this.head) || this.head.length > HEAD_MOST;
+    }
+    if (!this.withTexts) return;
+    const section = this.carry + text;
+    const closed = endOf(section, "</text>");
+    for (const m of section.slice(0, closed).matchAll(/<text\b[^>]*>([^<]*)<\/text>/g)) {
+      this.texts.push({ source: m[0], text: unescapeXml(m[1]) });
+    }
+    // Of what follows, only the last element may be a string not yet whole.
+    const rest = section.slice(closed);
+    this.carry = rest.slice(Math.max(0, rest.lastIndexOf("<")));
+  }
+
+  gather() {
+    this.blobs.push(new Blob(this.pieces));
+    this.pieces = [];
+    this.piecesSize = 0;
+  }
+
+  // The whole document, the pieces let go.
+  file() {
+    if (this.pieces.length > 0) this.gather();
+    return new Blob(this.blobs, { type: "image/svg+xml" });
+  }
 }
 
 // A painted bitmap as a PNG to show; PNG decoding is off the page's thread.
@@ -326,20 +519,23 @@ class ChartView {
         await this.turn();
       }
       this.node.dataset.state = "drawing";
-      picture.beginSvg({ encoding: $("#encoding").value, name: this.file.name });
-      let svg = null;
+      const encoding = $("#encoding").value;
+      const svg = new SvgFile(picture.counts.texts > 0);
+      picture.beginSvg({ encoding, name: this.file.name });
+      picture.start(OBJECTS_PER_READ, false);
       // Pieces of the SVG until PAINT_MS has gone, then the browser's turn.
-      for (let drawn = 0; svg === null; ) {
+      for (let drawn = 0, ended = false; !ended; ) {
         this.state(`Drawing… ${Math.min(drawn, this.node.dataset.objects)} objects`);
         this.progress(Math.min(drawn, this.node.dataset.objects), Number(this.node.dataset.objects));
         await this.turn();
         const until = performance.now() + PAINT_MS;
         do {
-          svg = picture.drawSvg(OBJECTS_PER_READ);
+          ended = picture.read();
+          svg.add(picture.takeSvg());
           drawn += OBJECTS_PER_READ;
-        } while (svg === null && performance.now() < until);
+        } while (!ended && performance.now() < until);
       }
-      const texts = picture.texts({ encoding: $("#encoding").value });
+      const texts = await this.textsOf(picture, encoding);
       if (picture.warning) this.problem(`Warning: ${picture.warning}; shown up to there.`);
       const c = picture.counts;
       if (c.lines + c.polygons + c.texts === 0) {
@@ -348,7 +544,7 @@ class ChartView {
           "holds no line, polygon or string picview can draw.";
         note.hidden = false;
       }
-      const outside = picture.outside({ encoding: $("#encoding").value });
+      const outside = picture.outside({ encoding });
       // A small chart is on screen at once; a large one is painted first,
       // the bar and Cancel still there.
       if (!this.large(picture.counts)) $(".progress", this.node).hidden = true;
@@ -378,6 +574,17 @@ class ChartView {
     }
   }
 
+  // The strings the read kept, a range at a time with the browser's turn
+  // between: a long list fetched at once holds the page up.
+  async textsOf(picture, encoding) {
+    const texts = [];
+    for (let at = 0, count = picture.textCount; at < count; at += TEXT_RANGE) {
+      if (at > 0) await this.turn();
+      texts.push(...picture.textsIn(at, Math.min(count, at + TEXT_RANGE), { encoding }));
+    }
+    return texts;
+  }
+
   // picview's --force: read a file that does not start like a chart.
   offerForce() {
     const button = document.createElement("button");
@@ -395,12 +602,12 @@ class ChartView {
   async display(svg, counts, texts, outside) {
     const body = $(".body", this.node);
     const img = $("img", this.node);
-    this.svg = svg;
-    this.drawn = null;
-    this.url = URL.createObjectURL(await svgFile(svg, () => this.turn()));
-    const size = /<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg);
-    this.width = Number(size?.[1] ?? 512);
-    this.height = Number(size?.[2] ?? 370);
+    this.svg = svg.file();
+    this.head = svgHeadOf(svg.head);
+    this.drawn = svg.texts;
+    this.url = URL.createObjectURL(this.svg);
+    this.width = this.head.width;
+    this.height = this.head.height;
     this.isLarge = this.large(counts);
     img.width = this.width;
     img.height = this.height;
@@ -516,16 +723,6 @@ class ChartView {
     return item;
   }
 
-  // The strings as the SVG draws them: each <text> element's source and its
-  // words, read out of the document once it is first searched.
-  drawnTexts() {
-    this.drawn ??= [...this.svg.matchAll(/<text\b[^>]*>([^<]*)<\/text>/g)].map((m) => ({
-      source: m[0],
-      text: unescapeXml(m[1]),
-    }));
-    return this.drawn;
-  }
-
   // Marks what the search box asks for in the list and over the chart;
   // returns how many strings have it.
   find() {
@@ -538,12 +735,14 @@ class ChartView {
       finding.lastIndex = 0;
       return finding.test(text);
     };
-    const hits = this.drawnTexts().filter((t) => has(t.text));
+    // The strings as the SVG draws them: each <text> element's source and
+    // its words.
+    const hits = this.drawn.filter((t) => has(t.text));
     if (hits.length > 0) {
       // The strings found, drawn unseen over the chart in its own units and
       // font, each behind a box the size the browser gives it.
-      const viewBox = /<svg[^>]* viewBox="([^"]+)"/.exec(this.svg)?.[1] ?? `0 0 ${this.width} ${this.height}`;
-      const group = /<g\b[^>]*>/.exec(this.svg)?.[0] ?? "<g>";
+      const viewBox = this.head.viewBox ?? `0 0 ${this.width} ${this.height}`;
+      const group = this.head.group;
       const doc = new DOMParser().parseFromString(
         `<svg xmlns="${SVG_NS}" viewBox="${viewBox}" preserveAspectRatio="none">${group}` +
           `${hits.map((t) => t.source).join("")}</g></svg>`, "image/svg+xml");
@@ -586,7 +785,7 @@ class ChartView {
       this.progress(done, 1);
     };
     painting(0);
-    await paintSvg(this.svg, canvas, width, height, async (done) => {
+    await paintApart(this.svg, this.head, canvas, width, height, async (done) => {
       painting(done);
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
@@ -722,7 +921,9 @@ class ChartView {
     const height = Math.max(1, Math.round((width * this.height) / this.width));
     const canvas = document.createElement("canvas");
     if (this.isLarge) {
-      await paintSvg(this.svg, canvas, width, height, nextTurn);
+      // On the page's thread: a PNG may be wide, and each painter would
+      // hold a bitmap of its size.
+      await paintSvg(this.svg, this.head, canvas, width, height, nextTurn);
     } else {
       const image = new Image(width, height);
       image.src = this.url;

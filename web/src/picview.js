@@ -340,15 +340,29 @@ function bindPicview(source) {
       return svg;
     }
 
+    // How many strings the last read kept.
+    get textCount() {
+      return wasm._picview_text_count(this.handle);
+    }
+
     // Every string with where and how it is drawn, as picview text --json
     // lists them.
     texts(options = {}) {
+      return this.textsIn(0, this.textCount, options);
+    }
+
+    // The strings from index `first` up to `end` (not included), as `texts`
+    // gives them: a long list is fetched a range at a time.
+    textsIn(first, end, options = {}) {
       const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
-      const count = wasm._picview_text_count(this.handle);
+      const count = this.textCount;
+      if (!Number.isInteger(first) || !Number.isInteger(end) || first < 0 || first > end || end > count) {
+        throw new PicviewError("EINVAL", `strings ${first} to ${end} are not within the ${count} read`);
+      }
       const texts = [];
       withStrings([encoding], (e, n) => {
         if (wasm._picview_check_encoding(this.handle, e, n) !== 0) this.fail("EINVAL");
-        for (let i = 0; i < count; i++) {
+        for (let i = first; i < end; i++) {
           const p = wasm._picview_text_string(this.handle, i, e, n);
           if (!p) this.fail("EINVAL");
           const value = (which) => wasm._picview_text_value(this.handle, i, which);

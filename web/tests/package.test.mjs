@@ -182,6 +182,39 @@ describe("text agrees with picview text --json", () => {
   }
 });
 
+// The page fetches a long list of strings a range at a time, from the
+// module the package is built on.
+test("the strings fetched in ranges are text's, and a range past them is refused", async () => {
+  const { bindPicview } = await import(pathToFileURL(path.join(webBuild, "npm/picview.js")));
+  const { createPicviewWasm, picviewWasmBinary } = await import(pathToFileURL(path.join(webBuild, "npm/picview_wasm.js")));
+  const core = bindPicview(await createPicviewWasm({ wasmBinary: picviewWasmBinary() }));
+  // Many strings, some needing the encoding.
+  const source = Array.from({ length: 250 }, (_, i) => `move ${i * 12} ${i * 9}\ntext 0x00 "S${i} Caf\\x9b"`).join("\n");
+  const file = assemble(`textsize 40 40\n${source}\nend\n`, path.join(fixtures, "strings.pic"));
+  const bytes = fs.readFileSync(file);
+  for (const encoding of ["CP437", "ISO-8859-1"]) {
+    const whole = pkg.text(bytes, { encoding });
+    assert.equal(whole.length, 250);
+    const picture = core.Picture.of(bytes);
+    try {
+      picture.readAll(true);
+      assert.equal(picture.textCount, 250);
+      for (const step of [1, 7, 100, 250]) {
+        const ranged = [];
+        for (let at = 0; at < 250; at += step) ranged.push(...picture.textsIn(at, Math.min(250, at + step), { encoding }));
+        assert.deepEqual(ranged, whole, `${encoding}, ${step} at a time`);
+      }
+      assert.deepEqual(picture.textsIn(120, 120, { encoding }), []);
+      assert.deepEqual(picture.textsIn(249, 250, { encoding }), whole.slice(249));
+      for (const [first, end] of [[-1, 3], [5, 4], [0, 251], [0.5, 2]]) {
+        assert.throws(() => picture.textsIn(first, end), { name: "PicviewError", code: "EINVAL" }, `${first} to ${end}`);
+      }
+    } finally {
+      picture.close();
+    }
+  }
+});
+
 describe("bad input", () => {
   const demo = () => fs.readFileSync(charts()[0]);
   const refusals = [

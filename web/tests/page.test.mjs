@@ -35,8 +35,10 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(url = pathToFileURL(path.join(webBuild, "picview.html")).href) {
+// `setup`, when given, runs in the page before its own scripts.
+async function openPage(url = pathToFileURL(path.join(webBuild, "picview.html")).href, setup = null) {
   const page = await browser.newPage();
+  if (setup) await page.evaluateOnNewDocument(setup);
   await page.setViewport({ width: 1100, height: 900 });
   await page.setRequestInterception(true);
   page.on("request", (request) => {
@@ -415,7 +417,18 @@ describe("the page", () => {
   test("a 4 MB picture renders while the page keeps answering", async () => {
     const big = path.join(scratch, "big.pic");
     fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
-    const page = await openPage();
+    // Every Blob the page makes, by what it is made of.
+    const page = await openPage(undefined, () => {
+      const Made = Blob;
+      window.blobsMade = [];
+      window.Blob = class extends Made {
+        constructor(parts = [], options = {}) {
+          super(parts, options);
+          const kinds = parts.map((p) => (typeof p === "string" ? "string" : p instanceof Made ? "Blob" : "bytes"));
+          window.blobsMade.push({ type: options.type ?? "", kinds, size: this.size });
+        }
+      };
+    });
     // A task of the page's own, run whenever the browser is free: it sees
     // the count of objects read so far grow, turn by turn.
     await page.evaluate(() => {
@@ -444,7 +457,17 @@ describe("the page", () => {
       const d = new Uint8Array(await crypto.subtle.digest("SHA-256", svg));
       return [...d].map((b) => b.toString(16).padStart(2, "0")).join("");
     });
-    assert.equal(digest, sha256(picview(["render", "-f", "svg", "-o", "-", big]).stdout));
+    const native = picview(["render", "-f", "svg", "-o", "-", big]).stdout;
+    assert.equal(digest, sha256(native));
+    // The file is made of the module's pieces as they came, a few at a time,
+    // never of the document, or of much of it, as one string.
+    const made = await page.evaluate(() => window.blobsMade);
+    const files = made.filter((b) => b.type === "image/svg+xml");
+    assert.equal(files.length, 1);
+    assert.ok(files[0].kinds.length >= 4 && files[0].kinds.every((k) => k === "Blob"), JSON.stringify(files[0]));
+    assert.equal(files[0].size, Buffer.byteLength(native));
+    // (The page's painters' script is the one Blob of text it makes.)
+    assert.deepEqual(made.filter((b) => b.kinds.includes("string") && b.type !== "text/javascript"), []);
     const img = await chart.$(".view img");
     await img.evaluate((e) => e.decode());
     assert.ok((await inked(page, img)).share > 0.01);
@@ -892,6 +915,61 @@ test("a long list of strings makes only the rows in sight", async () => {
   assert.equal(await fits(), true);
   // A row is numbered as its string is.
   assert.equal(await chart.$eval(".strings li:last-child", (li) => li.value), count);
+  await done(page);
+});
+
+// The page tiled with squares of every colour in turn, each its own
+// element, so that any one lost, doubled or out of order shows.
+const tiles = () => {
+  const squares = [];
+  for (let row = 0; row < 64; row++) {
+    for (let col = 0; col < 80; col++) {
+      const [x, y] = [col * 40, row * 36];
+      squares.push(`color B${(((row * 80 + col) * 7) % 15 + 1).toString(16)}`,
+        `polygon ${x},${y} ${x + 40},${y} ${x + 40},${y + 36} ${x},${y + 36}`);
+    }
+  }
+  return assemble(`${squares.join("\n")}\nend\n`, path.join(scratch, "tiles.pic"));
+};
+for (const [painters, setup] of [
+  ["workers", null],
+  // A browser with no workers to be had: the page paints it itself.
+  ["the page, with no workers", () => {
+    window.Worker = class {
+      constructor() {
+        throw new DOMException("no workers here", "SecurityError");
+      }
+    };
+  }],
+]) test(`a large chart painted by ${painters} loses and repeats nothing`, async () => {
+  const file = tiles();
+  const page = await openPage(undefined, setup);
+  const [chart] = await choose(page, [file]);
+  assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
+  // The pixels of the image shown that differ from the browser's own
+  // drawing of the saved SVG at its size by more than edges do.
+  const differ = await chart.evaluate(async (c) => {
+    const shown = c.querySelector(".view img");
+    await shown.decode();
+    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+    const own = new Image(w, h);
+    own.src = c.querySelector(".save-svg").href;
+    await own.decode();
+    const pixels = (image) => {
+      const g = new OffscreenCanvas(w, h).getContext("2d");
+      g.drawImage(image, 0, 0, w, h);
+      return g.getImageData(0, 0, w, h).data;
+    };
+    const [a, b] = [pixels(shown), pixels(own)];
+    let n = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 96) n++;
+    }
+    return { n, w, h, own: shown.src === own.src };
+  });
+  assert.equal(differ.own, false, "the SVG itself is shown");
+  // One square is some 150 pixels here.
+  assert.ok(differ.n < 40, JSON.stringify(differ));
   await done(page);
 });
 
