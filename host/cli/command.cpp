@@ -271,11 +271,15 @@ std::optional<Expansion> GatherInputs(const InputOptions& o, int& status) {
 }
 
 std::optional<Reading> StartReading(const Common& common, const InputOptions& options,
-                                    int& status) {
+                                    Through through, int& status) {
   std::optional<Expansion> gathered = GatherInputs(options, status);
   if (!gathered) return std::nullopt;
-  Reading r{std::move(*gathered), LoadModuleOrReport(common), 0};
-  if (!r.module) {
+  Reading r{std::move(*gathered), nullptr, nullptr, 0};
+  if (through == Through::Library)
+    r.context = OpenContext(common);
+  else
+    r.module = LoadModuleOrReport(common);
+  if (!r.context && !r.module) {
     status = kExitFailed;
     return std::nullopt;
   }

@@ -125,14 +125,18 @@ void AddInputOptions(CLI::App& command, InputOptions& options);
 std::optional<Expansion> GatherInputs(const InputOptions& options, int& status);
 
 // What a command that reads its inputs one after another starts from: the
-// inputs gathered and the module loaded, the arguments that named no input
-// told and counted. Nullopt with `status` set when it cannot start.
+// inputs gathered and the module loaded, once, the way the command calls it
+// (a libpicview context, or the module itself), the arguments that named no
+// input told and counted. Nullopt with `status` set when it cannot start.
+enum class Through { Library, Module };
 struct Reading {
   Expansion expansion;
-  std::shared_ptr<const Module> module;
+  Context context;                       // Through::Library
+  std::shared_ptr<const Module> module;  // Through::Module
   int failed = 0;
 };
-std::optional<Reading> StartReading(const Common& common, const InputOptions& options, int& status);
+std::optional<Reading> StartReading(const Common& common, const InputOptions& options,
+                                    Through through, int& status);
 
 // The start of a command on one input: a context with the module loaded and
 // the input read, or the reason reported and null.

@@ -30,10 +30,9 @@ int RunText(const Common& common, const TextArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
   int status = kExitOk;
-  std::optional<Reading> reading = StartReading(common, args.inputs, status);
+  std::optional<Reading> reading = StartReading(common, args.inputs, Through::Library, status);
   if (!reading) return status;
-  const Context context = OpenContext(common);
-  if (!context) return kExitFailed;
+  const Context& context = reading->context;
   const Expansion& expansion = reading->expansion;
   int failed = reading->failed;
   RenderOptions options;

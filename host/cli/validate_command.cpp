@@ -137,7 +137,7 @@ int RunValidate(const Common& common, const ValidateArgs& args) {
   auto codec = TextCodec::Open(args.encoding);
   if (!codec) return UsageError(codec.error());
   int status = kExitOk;
-  std::optional<Reading> reading = StartReading(common, args.inputs, status);
+  std::optional<Reading> reading = StartReading(common, args.inputs, Through::Module, status);
   if (!reading) return status;
   int failed = reading->failed;
   bool allValid = true;
