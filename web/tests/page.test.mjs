@@ -85,6 +85,35 @@ function savedSvg(chart) {
   return chart.evaluate(async (c) => (await fetch(c.querySelector(".save-svg").href)).text());
 }
 
+// The chart's image as shown against the browser's own drawing of its saved
+// SVG at the same size: how many pixels differ by more than edges do, how
+// many of the browser's are inked, of how many, and whether the image shown
+// is the SVG itself.
+function againstOwnDrawing(chart) {
+  return chart.evaluate(async (c) => {
+    const shown = c.querySelector(".view img");
+    await shown.decode();
+    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+    const own = new Image(w, h);
+    own.src = c.querySelector(".save-svg").href;
+    await own.decode();
+    const pixels = (image) => {
+      const g = new OffscreenCanvas(w, h).getContext("2d");
+      g.drawImage(image, 0, 0, w, h);
+      return g.getImageData(0, 0, w, h).data;
+    };
+    const [a, b] = [pixels(shown), pixels(own)];
+    let differ = 0;
+    let inked = 0;
+    for (let i = 0; i < a.length; i += 4) {
+      const d = Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
+      if (d > 96) differ++;
+      if (b[i] + b[i + 1] + b[i + 2] < 600) inked++;
+    }
+    return { differ, inked, pixels: w * h, w, h, own: shown.src === own.src };
+  });
+}
+
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
 
 // Share of the element's screenshot that is not the page's white, and how
@@ -946,30 +975,10 @@ for (const [painters, setup] of [
   const page = await openPage(undefined, setup);
   const [chart] = await choose(page, [file]);
   assert.equal(await chart.evaluate((c) => c.dataset.state), "shown");
-  // The pixels of the image shown that differ from the browser's own
-  // drawing of the saved SVG at its size by more than edges do.
-  const differ = await chart.evaluate(async (c) => {
-    const shown = c.querySelector(".view img");
-    await shown.decode();
-    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
-    const own = new Image(w, h);
-    own.src = c.querySelector(".save-svg").href;
-    await own.decode();
-    const pixels = (image) => {
-      const g = new OffscreenCanvas(w, h).getContext("2d");
-      g.drawImage(image, 0, 0, w, h);
-      return g.getImageData(0, 0, w, h).data;
-    };
-    const [a, b] = [pixels(shown), pixels(own)];
-    let n = 0;
-    for (let i = 0; i < a.length; i += 4) {
-      if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 96) n++;
-    }
-    return { n, w, h, own: shown.src === own.src };
-  });
-  assert.equal(differ.own, false, "the SVG itself is shown");
+  const compared = await againstOwnDrawing(chart);
+  assert.equal(compared.own, false, "the SVG itself is shown");
   // One square is some 150 pixels here.
-  assert.ok(differ.n < 40, JSON.stringify(differ));
+  assert.ok(compared.differ < 40, JSON.stringify(compared));
   await done(page);
 });
 
@@ -1015,30 +1024,12 @@ end
   assert.ok(painting.length > 0 && painting.every((v, i) => v >= 0 && v <= 1 && (i === 0 || v >= painting[i - 1])),
     JSON.stringify(painting));
   assert.equal(await chart.$eval(".progress", (p) => p.checkVisibility()), false);
-  // The image shown against the browser's own drawing of the saved SVG at
-  // the same size: the share of pixels that differ by more than a little.
-  const difference = () => chart.evaluate(async (c) => {
-    const shown = c.querySelector(".view img");
-    await shown.decode();
-    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
-    const own = new Image(w, h);
-    own.src = c.querySelector(".save-svg").href;
-    await own.decode();
-    const pixels = (image) => {
-      const g = new OffscreenCanvas(w, h).getContext("2d");
-      g.drawImage(image, 0, 0, w, h);
-      return g.getImageData(0, 0, w, h).data;
-    };
-    const [a, b] = [pixels(shown), pixels(own)];
-    let differ = 0;
-    let inked = 0;
-    for (let i = 0; i < a.length; i += 4) {
-      const d = Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]);
-      if (d > 96) differ++;
-      if (b[i] + b[i + 1] + b[i + 2] < 600) inked++;
-    }
-    return { width: w, differ: differ / (a.length / 4), inked: inked / (a.length / 4), own: shown.src === own.src };
-  });
+  // The share of pixels that differ from the browser's own drawing, and of
+  // those it inks.
+  const difference = async () => {
+    const c = await againstOwnDrawing(chart);
+    return { width: c.w, differ: c.differ / c.pixels, inked: c.inked / c.pixels, own: c.own };
+  };
   const fitted = await difference();
   assert.equal(fitted.own, false, "the SVG itself is shown");
   assert.ok(fitted.inked > 0.05 && fitted.differ < 0.001, JSON.stringify(fitted));
