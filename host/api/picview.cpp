@@ -13,12 +13,10 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host/api/context.h"
-#include "host/drive/drain_buffer.h"
 #include "host/drive/driver.h"
 #include "host/drive/source.h"
 #include "host/model/extent.h"
@@ -36,6 +34,7 @@
 extern "C" PICVIEW_EXPORT void(picview_settings_init)(picview_settings* settings);
 
 static_assert(PICVIEW_MAX_PIXELS == picview::kMaxPixels);
+static_assert(PICVIEW_DEFAULT_INPUT_LIMIT == picview::kDefaultStreamLimit);
 
 namespace picview {
 namespace {
@@ -275,24 +274,6 @@ class SvgOutput final : public PageOutput {
   PageGeometry page_{};
   std::unique_ptr<GlyphOutlines> outlines_;
   std::unique_ptr<SvgWriter> writer_;
-};
-
-// A stream whose bytes go to a picview_write_fn, a buffer at a time, until
-// it says stop.
-class WriteBuffer final : public DrainBuffer<16384> {
- public:
-  WriteBuffer(picview_write_fn write, void* closure) : write_(write), closure_(closure) {}
-  bool stopped() const { return stopped_; }
-
- private:
-  bool Drain(const char* data, size_t size) override {
-    if (!stopped_ && size > 0 && write_(closure_, data, size) != 0) stopped_ = true;
-    return !stopped_;
-  }
-
-  picview_write_fn write_;
-  void* closure_;
-  bool stopped_ = false;
 };
 
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {

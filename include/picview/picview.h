@@ -76,6 +76,11 @@ typedef enum picview_pdfa {
 /* The most pixels a side of a page. */
 #define PICVIEW_MAX_PIXELS 32767
 
+/* What picview reads into memory of an input it cannot read by offset (a
+ * pipe) unless told otherwise: a caller holding input in memory may take the
+ * same bound. */
+#define PICVIEW_DEFAULT_INPUT_LIMIT ((uint64_t)64 << 20)
+
 /* settings.created: a PDF with no dates. */
 #define PICVIEW_NO_DATE (-1)
 
