@@ -55,6 +55,8 @@ class Source {
   // The SHA-256 of the whole input, in hexadecimal: taken from the bytes as
   // they are read, so only what was never read is read for it.
   Expected<std::string> Sha256Hex();
+  // How far from its start the input has been read so far, for progress.
+  uint64_t bytesRead() const { return hashed_; }
 
   // The I/O object to hand to VwLocalUp; its position starts at 0.
   HostIo* io() { return &bridge_.io; }

@@ -1,6 +1,9 @@
 #include "host/render/text_layout.h"
 
+#include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
@@ -18,7 +21,53 @@ double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
 }
 
+static_assert(kSubUnits == PANGO_SCALE, "positions are kept as pango keeps them");
+
 bool faceMadeCurrent = false;
+
+// The face's file, mapped once for the process.
+hb_blob_t* FaceBytes() {
+  static hb_blob_t* const bytes =
+      *kTextFaceFile == '\0' ? nullptr : hb_blob_create_from_file_or_fail(kTextFaceFile);
+  return bytes;
+}
+
+// Unhinted, unrounded metrics: text keeps its proportions at every size,
+// and looks the same whatever the machine's font configuration says.
+Owned<cairo_font_options_t> TextFontOptions() {
+  Owned<cairo_font_options_t> options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
+  return options;
+}
+
+// The face at kOutlineEm as cairo draws its outlines, from the same file and
+// with the same options as pango's font of it, so outlines come out alike.
+cairo_scaled_font_t* FaceOutlines() {
+  static cairo_scaled_font_t* const font = []() -> cairo_scaled_font_t* {
+    unsigned size = 0;
+    const char* data = FaceBytes() ? hb_blob_get_data(FaceBytes(), &size) : nullptr;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (!data || FT_Init_FreeType(&library) != 0) return nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data),
+                           static_cast<FT_Long>(size), 0, &face) != 0)
+      return nullptr;
+    // FreeType's face and cairo's are kept for the process, as pango keeps
+    // its fonts.
+    cairo_font_face_t* outlines = cairo_ft_font_face_create_for_ft_face(face, 0);
+    cairo_matrix_t matrix, ctm;
+    cairo_matrix_init_scale(&matrix, kOutlineEm, kOutlineEm);
+    cairo_matrix_init_identity(&ctm);
+    cairo_scaled_font_t* scaled =
+        cairo_scaled_font_create(outlines, &matrix, &ctm, TextFontOptions().get());
+    cairo_font_face_destroy(outlines);
+    if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return scaled;
+  }();
+  return font;
+}
 
 // The text face's file alone, found when picview was built and checked
 // here: reading fontconfig's whole configuration is most of a short run's
@@ -113,17 +162,28 @@ TextLayout::TextLayout(const PageGeometry& page, double deviceScale)
 TextLayout::~TextLayout() = default;
 
 Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& page,
-                                                         double deviceScale) {
+                                                         double deviceScale, TextSetting setting) {
   std::unique_ptr<TextLayout> t(new TextLayout(page, deviceScale));
   // Unbounded: cairo leaves out of a path the glyphs whose origin lies more
   // than ten ems outside its surface, which a small one would make of every
   // glyph past the tenth em of a text.
   t->scratchSurface_.reset(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr));
   t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
-  const FaceAlone& alone = TheFaceAlone();
-  if (auto started = t->Start(alone.fonts ? alone.fonts : WholeConfiguration()); !started)
-    return Failure{started.error()};
+  if (FaceBytes() && setting == TextSetting::FaceFirst)
+    t->shaper_ = FaceShaper::Open(FaceBytes(), kTextFace);
+  if (t->shaper_) {
+    // A font height names the character cell, ascent and descent together.
+    t->emPerCell_ = kOutlineEm * kSubUnits / (t->shaper_->ascent() + t->shaper_->descent());
+    return t;
+  }
+  if (auto started = t->StartPango(); !started) return Failure{started.error()};
   return t;
+}
+
+Expected<void> TextLayout::StartPango() {
+  if (fonts_) return {};
+  const FaceAlone& alone = TheFaceAlone();
+  return Start(alone.fonts ? alone.fonts : WholeConfiguration());
 }
 
 Expected<void> TextLayout::Start(PangoFontMap* fonts) {
@@ -132,13 +192,7 @@ Expected<void> TextLayout::Start(PangoFontMap* fonts) {
   // page's scale, the device and the text's angle.
   Owned<PangoContext> context(pango_font_map_create_context(fonts));
   layout_.reset(pango_layout_new(context.get()));
-  // Unhinted, unrounded metrics: text keeps its proportions at every size,
-  // and looks the same whatever the machine's font configuration says.
-  Owned<cairo_font_options_t> options(cairo_font_options_create());
-  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-  pango_cairo_context_set_font_options(context.get(), options.get());
+  pango_cairo_context_set_font_options(context.get(), TextFontOptions().get());
   pango_context_set_round_glyph_positions(context.get(), FALSE);
   pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
 
@@ -162,14 +216,25 @@ Point PagePixels(const PageGeometry& page, Point p) {
 const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   LaidText& laid = laid_;
   laid.utf8 = std::move(utf8);
-  // A character the face lacks: from here on, the fonts of the whole
-  // configuration, as fallbacks for it.
-  const FaceAlone& alone = TheFaceAlone();
-  if (fonts_ == alone.fonts && !HasEveryCharacter(alone.characters, laid.utf8))
-    if (auto started = Start(WholeConfiguration()); !started) (void)Start(alone.fonts);
+  laid.shaped = nullptr;
+  laid.layout = nullptr;
+  if (shaper_)
+    if (std::optional<ShapedText> shaped = shaper_->Shape(laid.utf8)) {
+      shaped_ = std::move(*shaped);
+      laid.shaped = &shaped_;
+    }
+  if (!laid.shaped) {
+    // A character the face lacks: from here on, the fonts of the whole
+    // configuration, as fallbacks for it.
+    if (auto started = StartPango(); started) {
+      const FaceAlone& alone = TheFaceAlone();
+      if (fonts_ == alone.fonts && !HasEveryCharacter(alone.characters, laid.utf8))
+        if (auto whole = Start(WholeConfiguration()); !whole) (void)Start(alone.fonts);
+      laid.layout = layout_.get();
+    }
+  }
   const double em = TextCellUnits(text) * emPerCell_;  // picture units
   laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
-  laid.layout = layout_.get();
   laid.em = kOutlineEm;
 
   const Point anchor = PagePixels(page_, text.anchor);
@@ -178,11 +243,19 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   const double unit = page_.scale * em / kOutlineEm;  // pixels per layout unit
   cairo_matrix_scale(&laid.toPixels, unit, unit);
 
-  PangoLayout* layout = laid.layout;
-  pango_layout_set_text(layout, laid.utf8.data(), static_cast<int>(laid.utf8.size()));
-
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
+  // The logical box and the baseline, in sub-units: one line, its height
+  // the face's, from its start at 0 to its last advance.
+  PangoRectangle logical{0, 0, 0, 0};
+  int baseline = 0;
+  if (laid.shaped) {
+    logical.width = laid.shaped->width;
+    logical.height = shaper_->ascent() + shaper_->descent();
+    baseline = shaper_->ascent();
+  } else if (PangoLayout* layout = laid.layout) {
+    pango_layout_set_text(layout, laid.utf8.data(), static_cast<int>(laid.utf8.size()));
+    pango_layout_get_extents(layout, nullptr, &logical);
+    baseline = pango_layout_get_baseline(layout);
+  }
   laid.width = logical.width / double(PANGO_SCALE);
   laid.height = logical.height / double(PANGO_SCALE);
   // Alignment applies in the text's own frame.
@@ -194,7 +267,7 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
     dx = laid.width;
   double dy = 0;
   if (align.baseline == TextBaseline::Alphabetic)
-    dy = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+    dy = baseline / double(PANGO_SCALE);
   else if (align.baseline == TextBaseline::Bottom)
     dy = laid.height;
   laid.left = -dx;
@@ -225,7 +298,10 @@ OutlinePath TextLayout::Outline(const LaidText& laid) {
   cairo_t* scratch = scratch_.get();
   cairo_new_path(scratch);
   cairo_move_to(scratch, laid.originX, laid.originY);
-  pango_cairo_layout_path(scratch, laid.layout);
+  if (laid.shaped)
+    ShapedPath(laid);
+  else if (laid.layout)
+    pango_cairo_layout_path(scratch, laid.layout);
   Owned<cairo_path_t> path(cairo_copy_path(scratch));
   cairo_new_path(scratch);
   OutlinePath out;
@@ -276,8 +352,75 @@ hb_face_t* TextLayout::OneFace(hb_face_t* face) const {
   return face;
 }
 
-std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
+// Placed from the current point as pango's renderer places a line's glyphs,
+// step by step in the same arithmetic, so the path is the same to the bit.
+void TextLayout::ShapedPath(const LaidText& laid) {
+  cairo_t* scratch = scratch_.get();
+  cairo_scaled_font_t* font = FaceOutlines();
+  if (!font) return;
+  double x0 = 0, y0 = 0;
+  cairo_get_current_point(scratch, &x0, &y0);
+  const double baseY = y0 + shaper_->ascent() / double(PANGO_SCALE);
+  std::vector<cairo_glyph_t> glyphs;
+  int runX = 0;
+  for (const ShapedRun& run : laid.shaped->runs) {
+    const double baseX = x0 + runX / double(PANGO_SCALE);
+    int x = 0;
+    glyphs.clear();
+    for (const ShapedGlyph& g : run.glyphs) {
+      if (g.id != FaceShaper::kInvisible)
+        glyphs.push_back({g.id, baseX + (x + g.xOffset) / double(PANGO_SCALE),
+                          g.yOffset == 0 ? baseY : baseY + g.yOffset / double(PANGO_SCALE)});
+      x += g.advance;
+    }
+    runX += x;
+    cairo_set_scaled_font(scratch, font);
+    cairo_glyph_path(scratch, glyphs.data(), static_cast<int>(glyphs.size()));
+  }
+  // Back where it started, as pango leaves it.
+  cairo_move_to(scratch, x0, y0);
+}
+
+std::vector<GlyphRun> TextLayout::ShapedRuns(const LaidText& laid) const {
   std::vector<GlyphRun> runs;
+  const std::string& utf8 = laid.utf8;
+  const int baseline = shaper_->ascent();
+  int x = 0;
+  for (const ShapedRun& run : laid.shaped->runs) {
+    GlyphRun out;
+    out.face.reset(hb_face_reference(OneFace(shaper_->face())));
+    out.em = laid.em;
+    // A cluster's text runs from its start to the next cluster's start.
+    std::vector<uint32_t> starts;
+    for (const ShapedGlyph& g : run.glyphs) starts.push_back(g.cluster);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (size_t i = 0; i < run.glyphs.size(); ++i) {
+      const ShapedGlyph& g = run.glyphs[i];
+      const bool first = i == 0 || run.glyphs[i - 1].cluster != g.cluster;
+      if (g.id != FaceShaper::kInvisible) {
+        PlacedGlyph placed{g.id, laid.originX + (x + g.xOffset) / double(PANGO_SCALE),
+                           laid.originY + (baseline + g.yOffset) / double(PANGO_SCALE), "",
+                           g.advance / double(PANGO_SCALE)};
+        if (first) {
+          const auto next = std::upper_bound(starts.begin(), starts.end(), g.cluster);
+          const uint32_t to = next == starts.end() ? run.end : *next;
+          if (to <= utf8.size() && g.cluster < to)
+            placed.text = utf8.substr(g.cluster, to - g.cluster);
+        }
+        out.glyphs.push_back(std::move(placed));
+      }
+      x += g.advance;
+    }
+    runs.push_back(std::move(out));
+  }
+  return runs;
+}
+
+std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
+  if (laid.shaped) return ShapedRuns(laid);
+  std::vector<GlyphRun> runs;
+  if (!laid.layout) return runs;
   const std::string& utf8 = laid.utf8;
   PangoLayoutIter* iter = pango_layout_get_iter(laid.layout);
   do {

@@ -1,9 +1,8 @@
-// How a text op is laid out, with pango, for every writer that draws text
-// from fonts: the face and size (a font height names the character cell,
-// ascent and descent together), the alignment in the text's own frame, the
-// turn, and where all that lands on the page. The PNG's painter fills the
-// outlines; a writer of its own takes the glyph runs (the fonts, glyph ids,
-// positions and the text each glyph stands for) or the outlines.
+// How a text op is laid out for every writer that draws text from fonts: the face and size (a font
+// height names the character cell, ascent and descent together), the alignment in the text's own
+// frame, the turn, and where all that lands on the page. The PNG's painter fills the outlines; a
+// writer of its own takes the glyph runs (the fonts, glyph ids, positions and the text each glyph
+// stands for) or the outlines.
 //
 // Text is laid out in "layout units" and mapped to the page's pixels by a
 // matrix; every writer draws in pixels. All text is laid out at one size, kOutlineEm
@@ -11,6 +10,11 @@
 // matched for every size and transformation it is asked for as long as the
 // process lives, so text laid out at its own size would add to them with
 // each distinct size, page scale and angle drawn.
+//
+// Text the face has every character of is shaped by HarfBuzz alone
+// (host/render/face_shaper.h) and drawn from the face's file; pango, and
+// with it GLib and fontconfig's configuration, starts only for a text that
+// needs it, laying it out as before.
 #pragma once
 
 #include <cairo.h>
@@ -26,6 +30,7 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/render/face_shaper.h"
 #include "host/render/graphics_handles.h"
 
 namespace picview {
@@ -34,9 +39,6 @@ namespace picview {
 // engines drop glyphs far larger than a page would ever set: text larger
 // than this is drawn from outlines instead.
 inline constexpr double kMaxGlyphEm = 256.0;
-// The size all text is laid out at: the fonts' own units per em, so that
-// positions and outlines taken at it are exact.
-inline constexpr double kOutlineEm = 2048.0;
 // Well inside cairo's 24.8 fixed-point range.
 inline constexpr double kCoordLimit = 4194304.0;
 
@@ -74,11 +76,12 @@ struct GlyphRun {
 // A text as laid out: valid until the next Lay.
 struct LaidText {
   std::string utf8;
-  cairo_matrix_t toPixels;  // layout units to pixels
-  bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
-  double em;                // layout units per em, in every run
-  PangoLayout* layout;
-  double originX, originY;  // where the layout's top-left goes, in layout units
+  cairo_matrix_t toPixels;   // layout units to pixels
+  bool large;                // over kMaxGlyphEm device units to the em: to be drawn from outlines
+  double em;                 // layout units per em, in every run
+  const ShapedText* shaped;  // set by HarfBuzz alone, or else
+  PangoLayout* layout;       // by pango
+  double originX, originY;   // where the layout's top-left goes, in layout units
   // The logical box, in layout units, after alignment.
   double left, top, width, height;
 };
@@ -89,11 +92,16 @@ struct OutlinePath {
   cairo_path_t View() { return {CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())}; }
 };
 
+// Who sets a text: the face alone wherever it can, pango otherwise; or
+// pango always, to hold the one to the other.
+enum class TextSetting { FaceFirst, PangoAlways };
+
 class TextLayout {
  public:
   // deviceScale: device units per pixel (points per pixel in a PDF), for
   // telling large text.
-  static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale);
+  static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale,
+                                                      TextSetting setting = TextSetting::FaceFirst);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;
@@ -119,6 +127,15 @@ class TextLayout {
   // the writers even when laid out from two font maps.
   hb_face_t* OneFace(hb_face_t* face) const;
 
+  // The glyphs of a text HarfBuzz shaped: their outlines added to the
+  // scratch path, their runs.
+  void ShapedPath(const LaidText& laid);
+  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
+  // Starts pango for a text the face alone cannot set, if not yet.
+  Expected<void> StartPango();
+
+  std::unique_ptr<FaceShaper> shaper_;  // null: the face's file is missing or not the face
+  ShapedText shaped_;
   PangoFontMap* fonts_ = nullptr;
   mutable std::vector<Owned<hb_face_t>> faces_;
   Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
