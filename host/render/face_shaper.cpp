@@ -95,7 +95,7 @@ std::unique_ptr<FaceShaper> FaceShaper::Open(hb_blob_t* bytes, std::string_view 
   return shaper;
 }
 
-std::optional<ShapedText> FaceShaper::Shape(std::string_view utf8) {
+std::optional<ShapedText> FaceShaper::Shape(std::string_view utf8, std::string* lacking) {
   hb_buffer_t* buffer = buffer_.get();
   hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
   hb_buffer_clear_contents(buffer);
@@ -117,10 +117,17 @@ std::optional<ShapedText> FaceShaper::Shape(std::string_view utf8) {
   bool paired = false;
   for (unsigned i = 0; i < count; ++i) {
     const hb_codepoint_t c = chars[i].codepoint;
-    if (c == kNotUtf8 || !hb_set_has(characters_.get(), c) || WholeLayoutOnly(c))
-      return std::nullopt;
+    const bool has = c != kNotUtf8 && hb_set_has(characters_.get(), c);
+    if (!lacking && (!has || WholeLayoutOnly(c))) return std::nullopt;
+    if (!has && c != kNotUtf8) {
+      // The character's own bytes, up to the next one's.
+      const uint32_t to = i + 1 < count ? chars[i + 1].cluster : uint32_t(utf8.size());
+      const std::string_view one = utf8.substr(chars[i].cluster, to - chars[i].cluster);
+      if (lacking->find(one) == std::string::npos) lacking->append(one);
+    }
     const hb_script_t script = hb_unicode_script(unicode, c);
-    if (hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL) return std::nullopt;
+    if (!lacking && hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL)
+      return std::nullopt;
     paired = paired || Paired(unicode, c);
     if (!RealScript(script)) continue;
     if (!RealScript(stretches.back().script))
@@ -128,7 +135,7 @@ std::optional<ShapedText> FaceShaper::Shape(std::string_view utf8) {
     else if (script != stretches.back().script)
       stretches.push_back({chars[i].cluster, script});
   }
-  if (paired && stretches.size() > 1) return std::nullopt;
+  if (!lacking && paired && stretches.size() > 1) return std::nullopt;
 
   ShapedText text;
   for (size_t s = 0; s < stretches.size(); ++s) {
@@ -138,7 +145,9 @@ std::optional<ShapedText> FaceShaper::Shape(std::string_view utf8) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf8(buffer, utf8.data(), static_cast<int>(utf8.size()), start,
                        static_cast<int>(end - start));
-    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_direction_t direction = HB_DIRECTION_LTR;
+    if (lacking) direction = hb_script_get_horizontal_direction(stretches[s].script);
+    hb_buffer_set_direction(buffer, direction == HB_DIRECTION_RTL ? direction : HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, stretches[s].script);
     hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
     hb_buffer_set_flags(buffer,

@@ -61,8 +61,10 @@ class FaceShaper {
 
   // The text shaped, or nothing when only the whole layout sets it as it
   // should: a character the face lacks, text that is not UTF-8, right-to-left
-  // or emoji text, or brackets among several scripts.
-  std::optional<ShapedText> Shape(std::string_view utf8);
+  // or emoji text, or brackets among several scripts. Given `lacking`, where
+  // there is no whole layout: such text too, a character the face lacks as
+  // its missing glyph and added to `lacking`, once.
+  std::optional<ShapedText> Shape(std::string_view utf8, std::string* lacking = nullptr);
 
  private:
   struct FaceFree {

@@ -67,10 +67,9 @@ class FontOutlines final : public GlyphOutlines {
     const LaidText& laid = layout_->Lay(text, std::string(utf8));
     OutlinedText out;
     // Pixels to the document's picture units.
-    cairo_matrix_t toDocument, m;
-    cairo_matrix_init_scale(&toDocument, 1 / page.scale, 1 / page.scale);
-    cairo_matrix_translate(&toDocument, -page.offsetX, -page.offsetY);
-    cairo_matrix_multiply(&m, &laid.toPixels, &toDocument);
+    const Matrix toDocument = Matrix::Translation(-page.offsetX, -page.offsetY)
+                                  .Then(Matrix::Scaling(1 / page.scale, 1 / page.scale));
+    const Matrix m = laid.toPixels.Then(toDocument);
     const double matrix[6] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
     std::copy(std::begin(matrix), std::end(matrix), out.matrix);
     for (GlyphRun& run : layout_->Runs(laid)) {

@@ -1,30 +1,21 @@
-// cairo's, pango's and HarfBuzz's objects owned as std::unique_ptr, each freed
-// by its library's own function.
+// cairo's and pango's objects as Owned<T> (host/render/font_handles.h), each
+// freed by its library's own function.
 #pragma once
 
 #include <cairo.h>
-#include <hb.h>
 #include <pango/pangocairo.h>
 
-#include <memory>
+#include "host/render/font_handles.h"
 
 namespace picview {
 
-struct GraphicsDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
-  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
-  void operator()(PangoLayout* l) const { g_object_unref(l); }
-  void operator()(PangoContext* c) const { g_object_unref(c); }
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-  void operator()(PangoFontMetrics* m) const { pango_font_metrics_unref(m); }
-  void operator()(hb_face_t* f) const { hb_face_destroy(f); }
-  void operator()(hb_font_t* f) const { hb_font_destroy(f); }
-  void operator()(hb_blob_t* b) const { hb_blob_destroy(b); }
-  void operator()(hb_draw_funcs_t* f) const { hb_draw_funcs_destroy(f); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, GraphicsDeleter>;
+PICVIEW_RELEASE(cairo_t, cairo_destroy);
+PICVIEW_RELEASE(cairo_surface_t, cairo_surface_destroy);
+PICVIEW_RELEASE(cairo_path_t, cairo_path_destroy);
+PICVIEW_RELEASE(cairo_font_options_t, cairo_font_options_destroy);
+PICVIEW_RELEASE(PangoLayout, g_object_unref);
+PICVIEW_RELEASE(PangoContext, g_object_unref);
+PICVIEW_RELEASE(PangoFontDescription, pango_font_description_free);
+PICVIEW_RELEASE(PangoFontMetrics, pango_font_metrics_unref);
 
 }  // namespace picview

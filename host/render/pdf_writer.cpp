@@ -418,9 +418,8 @@ struct PdfWriter::State {
           const double width = font.Width(id) / 1000 * laid.em;
           const double stretch = replaced && width > 0 && g.advance > 0 ? g.advance / width : 1;
           // Text space: an em to the unit, y upwards, from the glyph's origin.
-          cairo_matrix_t glyph, m;
-          cairo_matrix_init(&glyph, laid.em * stretch, 0, 0, -laid.em, g.x, g.y);
-          cairo_matrix_multiply(&m, &glyph, &laid.toPixels);
+          const Matrix glyph{laid.em * stretch, 0, 0, -laid.em, g.x, g.y};
+          const Matrix m = glyph.Then(laid.toPixels);
           body += Num(m.xx, 6) + " " + Num(m.yx, 6) + " " + Num(m.xy, 6) + " " + Num(m.yy, 6) +
                   " " + Num(m.x0) + " " + Num(m.y0) + " Tm\n[";
           startX = g.x, startY = g.y, pen = 0;
@@ -462,16 +461,16 @@ struct PdfWriter::State {
       for (int k = 1; k < data[i].header.length; ++k)
         path += Num(data[i + k].point.x) + " " + Num(data[i + k].point.y) + " ";
       switch (data[i].header.type) {
-        case CAIRO_PATH_MOVE_TO:
+        case PathOp::MoveTo:
           path += "m\n";
           break;
-        case CAIRO_PATH_LINE_TO:
+        case PathOp::LineTo:
           path += "l\n";
           break;
-        case CAIRO_PATH_CURVE_TO:
+        case PathOp::CurveTo:
           path += "c\n";
           break;
-        case CAIRO_PATH_CLOSE_PATH:
+        case PathOp::ClosePath:
           path += "h\n";
           break;
       }

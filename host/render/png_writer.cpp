@@ -113,9 +113,16 @@ class Painter {
     // whole pixel, which sets small text unevenly, and cairo would keep a
     // mask per size and glyph drawn.
     OutlinePath outline = text_->Outline(laid);
+    std::vector<cairo_path_data_t> data(outline.data.size());
+    for (size_t i = 0; i < data.size(); i += data[i].header.length) {
+      const PathData& d = outline.data[i];
+      data[i].header = {static_cast<cairo_path_data_type_t>(d.header.type), d.header.length};
+      for (int k = 1; k < d.header.length; ++k)
+        data[i + k].point = {outline.data[i + k].point.x, outline.data[i + k].point.y};
+    }
+    cairo_path_t path{CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())};
     cairo_save(cr_);
     cairo_new_path(cr_);
-    cairo_path_t path = outline.View();
     cairo_append_path(cr_, &path);
     // Glyphs' contours wind: overlapping ones stay filled.
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);

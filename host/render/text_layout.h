@@ -12,15 +12,15 @@
 // each distinct size, page scale and angle drawn.
 //
 // Text the face has every character of is shaped by HarfBuzz alone
-// (host/render/face_shaper.h) and drawn from the face's file; pango, and
-// with it GLib and fontconfig's configuration, starts only for a text that
-// needs it, laying it out as before.
+// (host/render/face_shaper.h) and drawn from the face's file. The rest is the
+// build's (host/render/text_fallback.h): natively pango, and with it GLib and
+// fontconfig's configuration, starts only for a text that needs it, laying it
+// out as before; a build without a font system sets it in the face alone.
 #pragma once
 
-#include <cairo.h>
 #include <hb.h>
-#include <pango/pangocairo.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +31,7 @@
 #include "host/model/picture.h"
 #include "host/model/placement.h"
 #include "host/render/face_shaper.h"
-#include "host/render/graphics_handles.h"
+#include "host/render/font_handles.h"
 
 namespace picview {
 
@@ -41,6 +41,20 @@ namespace picview {
 inline constexpr double kMaxGlyphEm = 256.0;
 // Well inside cairo's 24.8 fixed-point range.
 inline constexpr double kCoordLimit = 4194304.0;
+
+// An affine map as cairo_matrix_t holds one, with cairo's arithmetic: the
+// same numbers whether cairo is there or not.
+struct Matrix {
+  double xx, yx, xy, yy, x0, y0;
+
+  static Matrix Translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
+  static Matrix Scaling(double x, double y) { return {x, 0, 0, y, 0, 0}; }
+  static Matrix Rotation(double radians);
+  // This map, then `then`.
+  Matrix Then(const Matrix& then) const;
+  void Distance(double& x, double& y) const;
+  void Apply(double& x, double& y) const;
+};
 
 // A picture point on the page, in pixels, within cairo's range.
 Point PagePixels(const PageGeometry& page, Point p);
@@ -73,28 +87,48 @@ struct GlyphRun {
   std::vector<PlacedGlyph> glyphs;
 };
 
+struct FallbackText;
+
 // A text as laid out: valid until the next Lay.
 struct LaidText {
   std::string utf8;
-  cairo_matrix_t toPixels;   // layout units to pixels
+  Matrix toPixels;           // layout units to pixels
   bool large;                // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                 // layout units per em, in every run
   const ShapedText* shaped;  // set by HarfBuzz alone, or else
-  PangoLayout* layout;       // by pango
+  FallbackText* fallback;    // by the build's fallback (pango)
   double originX, originY;   // where the layout's top-left goes, in layout units
   // The logical box, in layout units, after alignment.
   double left, top, width, height;
+  // The characters the face lacks, set in it as its missing glyph, in a
+  // build with no fallback.
+  std::string lacking;
 };
 
-// A path in pixels, as cairo_path_t holds one.
+// A path's elements as cairo_path_t numbers them.
+enum class PathOp : int { MoveTo, LineTo, CurveTo, ClosePath };
+// One element of a path as cairo_path_data_t holds it: a header, then its
+// points.
+union PathData {
+  struct {
+    PathOp type;
+    int length;  // the header and its points
+  } header;
+  struct {
+    double x, y;
+  } point;
+};
+// A path in pixels.
 struct OutlinePath {
-  std::vector<cairo_path_data_t> data;
-  cairo_path_t View() { return {CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())}; }
+  std::vector<PathData> data;
+  void Add(PathOp op, std::initializer_list<Point> points);
 };
 
 // Who sets a text: the face alone wherever it can, pango otherwise; or
 // pango always, to hold the one to the other.
 enum class TextSetting { FaceFirst, PangoAlways };
+
+class TextFallback;
 
 class TextLayout {
  public:
@@ -120,27 +154,17 @@ class TextLayout {
 
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
-  // Lays out text in the fonts given from now on.
-  Expected<void> Start(PangoFontMap* fonts);
 
   // The first face met with the same bytes: the same font is one font to
   // the writers even when laid out from two font maps.
   hb_face_t* OneFace(hb_face_t* face) const;
 
-  // The glyphs of a text HarfBuzz shaped: their outlines added to the
-  // scratch path, their runs.
-  void ShapedPath(const LaidText& laid);
   std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
-  // Starts pango for a text the face alone cannot set, if not yet.
-  Expected<void> StartPango();
 
   std::unique_ptr<FaceShaper> shaper_;  // null: the face's file is missing or not the face
   ShapedText shaped_;
-  PangoFontMap* fonts_ = nullptr;
+  std::unique_ptr<TextFallback> fallback_;
   mutable std::vector<Owned<hb_face_t>> faces_;
-  Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
-  Owned<cairo_surface_t> scratchSurface_;
-  Owned<cairo_t> scratch_;  // where outlines are taken
   PageGeometry page_;
   double deviceScale_;
   double emPerCell_ = 1;  // em size per unit of cell height

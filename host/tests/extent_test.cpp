@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/model/text_style.h"
+#include "host/render/graphics_handles.h"
 #include "host/render/text_layout.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"

@@ -50,7 +50,7 @@ TEST(TextLayoutTest, RunsGiveBackTheTextWhereThePlacementIs) {
     // Laid out at one size and scaled to its own: the cell is ascent and
     // descent together.
     double emX = laid.em, emY = 0;
-    cairo_matrix_transform_distance(&laid.toPixels, &emX, &emY);
+    laid.toPixels.Distance(emX, emY);
     EXPECT_NEAR(emX / page.scale, 240 / (kTextAscent + kTextDescent), 0.01);
     const TextPlacement placed = (*layout)->Placement(laid);
     std::string back;
@@ -61,7 +61,7 @@ TEST(TextLayoutTest, RunsGiveBackTheTextWhereThePlacementIs) {
       for (const PlacedGlyph& g : run.glyphs) {
         back += g.text;
         double x = g.x, y = g.y;
-        cairo_matrix_transform_point(&laid.toPixels, &x, &y);
+        laid.toPixels.Apply(x, y);
         EXPECT_GE(x, placed.corners[0].x - 1);
         EXPECT_LE(x, placed.corners[1].x + 1);
         EXPECT_GT(y, placed.corners[0].y);
@@ -86,7 +86,7 @@ TEST(TextLayoutTest, OutlinesKeepToThePage) {
   OutlinePath outline = (*layout)->Outline(laid);
   int contours = 0;
   for (size_t i = 0; i < outline.data.size(); i += outline.data[i].header.length) {
-    contours += outline.data[i].header.type == CAIRO_PATH_MOVE_TO;
+    contours += outline.data[i].header.type == PathOp::MoveTo;
     for (int k = 1; k < outline.data[i].header.length; ++k) {
       EXPECT_LE(std::abs(outline.data[i + k].point.x), kCoordLimit);
       EXPECT_LE(std::abs(outline.data[i + k].point.y), kCoordLimit);
@@ -96,7 +96,7 @@ TEST(TextLayoutTest, OutlinesKeepToThePage) {
   int all = 0;
   OutlinePath whole = (*layout)->Outline(small);
   for (size_t i = 0; i < whole.data.size(); i += whole.data[i].header.length)
-    all += whole.data[i].header.type == CAIRO_PATH_MOVE_TO;
+    all += whole.data[i].header.type == PathOp::MoveTo;
   EXPECT_GT(contours, 0);
   EXPECT_LT(contours, all);
 }
@@ -116,8 +116,8 @@ TEST(TextLayoutTest, OutlinesHoldEveryGlyphOfALongText) {
     int contours = 0;  // drawn ones: a move and more
     for (size_t i = 0; i < outline.data.size(); i += outline.data[i].header.length) {
       const size_t next = i + outline.data[i].header.length;
-      contours += outline.data[i].header.type == CAIRO_PATH_MOVE_TO && next < outline.data.size() &&
-                  outline.data[next].header.type != CAIRO_PATH_MOVE_TO;
+      contours += outline.data[i].header.type == PathOp::MoveTo && next < outline.data.size() &&
+                  outline.data[next].header.type != PathOp::MoveTo;
     }
     EXPECT_EQ(contours, 80);
   }
@@ -205,7 +205,7 @@ class SameAsPango {
     std::vector<double> out;
     const auto& data = path.data;
     for (size_t i = 0; i < data.size(); i += data[i].header.length) {
-      out.push_back(data[i].header.type);
+      out.push_back(static_cast<int>(data[i].header.type));
       for (int k = 1; k < data[i].header.length; ++k) {
         out.push_back(data[i + k].point.x);
         out.push_back(data[i + k].point.y);
