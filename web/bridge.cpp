@@ -3,9 +3,9 @@
 // this build links with the module's own code; nothing else of the host is
 // reached. Each pass reads the input from its start, as a libpicview reading
 // in steps, and hands every part on as it comes to what the pass was asked
-// for: the counts, the strings, the objects off the page, the SVG. Nothing
-// else of the picture is kept, so memory follows the output, not the input;
-// the SVG waits, a slice at a time, for JavaScript to take it. A read stops
+// for: the counts, the strings, the objects off the page, the SVG or PDF.
+// Nothing else of the picture is kept, so memory follows the output, not the
+// input; the document waits, a slice at a time, for JavaScript to take it. A read stops
 // every N objects so that the page gets back to its event loop.
 //
 // Memory is not expected to run short: JavaScript holds the input to a limit
@@ -91,9 +91,10 @@ struct WebPicture {
   std::unique_ptr<picview_context, ContextFree> context;
   int kind = 3;
   std::string refusal;
-  std::string error;    // why the last call failed
-  std::string warning;  // how the picture ended, when not at its end byte
-  std::string output;   // the last string asked for
+  std::string error;      // why the last call failed
+  std::string warning;    // how the picture ended, when not at its end byte
+  std::string faceLacks;  // the warning for characters the text face lacks
+  std::string output;     // the last string asked for
 
   // Asked for before a pass starts; each pass takes them.
   bool wantTexts = false;
@@ -102,16 +103,19 @@ struct WebPicture {
     int width, height;
     double dpi;
     std::string background, encoding, name;
+    picview_format format = PICVIEW_FORMAT_SVG;
+    picview_pdfa pdfa = PICVIEW_PDFA_1B;
+    int64_t created = PICVIEW_NO_DATE;
   };
   std::optional<Svg> svgAsked;
 
   std::unique_ptr<picview_reading, ReadingFree> reading;
   picview_identity identity{};  // of a pass that identifies
-  bool drawing = false;         // the pass writes the SVG
+  bool drawing = false;         // the pass writes the document
   bool keeping = false;         // the pass keeps the strings
   bool finished = false;        // the last pass read to its end
   picview_progress counts{};
-  std::string svg;  // written and not taken yet
+  std::string svg;  // the document written and not taken yet
 
   // The input never changes, so what one pass found holds for the next.
   std::vector<Text> texts;   // the strings, decoded
@@ -150,6 +154,7 @@ struct WebPicture {
     untold = 0;
     untoldMessage.clear();
     warning.clear();
+    faceLacks.clear();
     for (size_t i = 0; i < picview_warning_count(context.get()); ++i) {
       picview_warning w;
       if (picview_get_warning(context.get(), i, &w) != PICVIEW_OK) continue;
@@ -157,6 +162,8 @@ struct WebPicture {
         outside.push_back({w.object_kind, w.text, w.message, w.object});
       else if (w.kind == PICVIEW_WARNING_MORE_OFF_PAGE)
         untold = w.count, untoldMessage = w.message;
+      else if (w.kind == PICVIEW_WARNING_FACE_LACKS)
+        faceLacks = w.message;
       else
         warning = w.message;
     }
@@ -290,6 +297,12 @@ EMSCRIPTEN_KEEPALIVE const char* picview_end_warning(const WebPicture* p) {
   return p->warning.c_str();
 }
 
+// That the last document drew characters the text face lacks as its missing
+// glyph ("" when it drew none).
+EMSCRIPTEN_KEEPALIVE const char* picview_face_warning(const WebPicture* p) {
+  return p->faceLacks.c_str();
+}
+
 // 1 once an allocation failed: the instance can do no more.
 EMSCRIPTEN_KEEPALIVE int picview_out_of_memory() {
   return outOfMemory ? 1 : 0;
@@ -331,6 +344,12 @@ EMSCRIPTEN_KEEPALIVE int picview_watch(WebPicture* p, const char* encoding, uint
   return 0;
 }
 
+namespace {
+
+int DocumentBegin(WebPicture* p, WebPicture::Svg svg);
+
+}  // namespace
+
 // The next pass writes the picture as picview renders it with -f svg and
 // these options ("" for the background: the picture's own, as picview has
 // it unless told); picview_svg_size and picview_svg_data give it as it is
@@ -339,16 +358,39 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
                                            const char* background, uint32_t backgroundSize,
                                            const char* encoding, uint32_t encodingSize,
                                            const char* name, uint32_t nameSize) {
-  if (p->reading) {
-    p->error = "the picture is not read to its end yet";
-    return -1;
-  }
-  WebPicture::Svg svg{width,
+  return DocumentBegin(p, {width, height, dpi, Given(background, backgroundSize),
+                           Given(encoding, encodingSize), Given(name, nameSize)});
+}
+
+// As picview_svg_begin, the PDF picview renders with -f pdf: PDF/A-1b unless
+// `plain`, dated `created` seconds since 1970 if `dated` (a whole number
+// JavaScript has checked; picview checks its range).
+EMSCRIPTEN_KEEPALIVE int picview_pdf_begin(WebPicture* p, int width, int height, double dpi,
+                                           const char* background, uint32_t backgroundSize,
+                                           const char* encoding, uint32_t encodingSize,
+                                           const char* name, uint32_t nameSize, int plain,
+                                           int dated, double created) {
+  WebPicture::Svg pdf{width,
                       height,
                       dpi,
                       Given(background, backgroundSize),
                       Given(encoding, encodingSize),
-                      Given(name, nameSize)};
+                      Given(name, nameSize),
+                      PICVIEW_FORMAT_PDF,
+                      plain ? PICVIEW_PDFA_NONE : PICVIEW_PDFA_1B,
+                      dated ? static_cast<int64_t>(created) : PICVIEW_NO_DATE};
+  return DocumentBegin(p, std::move(pdf));
+}
+
+}  // extern "C"
+
+namespace {
+
+int DocumentBegin(WebPicture* p, WebPicture::Svg svg) {
+  if (p->reading) {
+    p->error = "the picture is not read to its end yet";
+    return -1;
+  }
   // A NUL cannot reach the settings' strings: it stands as DEL, which no
   // background holds, and is refused as picview refuses the name.
   for (char& c : svg.background)
@@ -368,12 +410,17 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
 // Starts a pass from the start of the input; each read stops after
 // `stopEvery` objects (0: reads to the end). 0 on success.
 EMSCRIPTEN_KEEPALIVE int picview_start(WebPicture* p, int stopEvery) {
   p->reading.reset();
   p->finished = false;
   p->warning.clear();
+  p->faceLacks.clear();
   p->counts = picview_progress{};
   p->svg.clear();
   const std::string watched = std::move(p->watchEncoding);
@@ -396,6 +443,9 @@ EMSCRIPTEN_KEEPALIVE int picview_start(WebPicture* p, int stopEvery) {
     s.background = svg->background.empty() ? nullptr : svg->background.c_str();
     s.name = svg->name.c_str();
     s.name_size = svg->name.size();
+    s.format = svg->format;
+    s.pdfa = svg->pdfa;
+    s.created = svg->created;
     status = picview_render_begin(p->context.get(), p->input.data(), p->input.size(), &s, step,
                                   &WebPicture::TakeSvg, p, &reading);
   } else {
@@ -549,9 +599,9 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_count(WebPicture* p, const char* encodi
       p->error = picview_error_message(p->context.get());
       return -1;
     }
-    const std::string ended = p->warning;
+    const std::string ended = p->warning, lacks = p->faceLacks;
     p->TakeWarnings(name);
-    p->warning = ended;
+    p->warning = ended, p->faceLacks = lacks;
   }
   return static_cast<int>(p->outside.size());
 }

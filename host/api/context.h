@@ -1,6 +1,6 @@
 // What libpicview's portable part (picview.cpp) and each build's own part
 // (native.cpp: the module loaded from a file, PNG, PDF and pixels drawn with
-// cairo; linked.cpp: the module linked in, SVG alone) share. The portable
+// cairo; linked.cpp: the module linked in, SVG and PDF alone) share. The portable
 // part reaches the rest of the build through the few calls declared here.
 #pragma once
 
@@ -58,6 +58,9 @@ class PageOutput : public DrawingSink {
   // that went wrong, if anything did.
   virtual Expected<void> Finish(const SourceFacts& source) = 0;
   virtual PageGeometry page() const = 0;
+  // The characters the text face lacks, drawn as its missing glyph for want
+  // of other fonts; "" when there were none.
+  virtual std::string FaceLacks() const { return ""; }
 };
 
 // Why this build cannot draw these options, or "" when it can.

@@ -1,9 +1,11 @@
 // libpicview's part for a build with the module linked in (the browser's):
-// the module is the program's own, and there is no cairo to draw PNG, PDF,
-// pixels or glyph outlines with.
+// the module is the program's own, and there is no cairo to draw PNG, pixels
+// or glyph outlines with. PDF is picview's own writer, its text in the face
+// built in.
 #include <string>
 
 #include "host/api/context.h"
+#include "host/render/pdf_writer.h"
 #include "interface/entry_points.h"
 #include "interface/filter_info.h"
 #include "picview/picview.h"
@@ -35,6 +37,59 @@ Expected<EntryPoints> ByTable() {
   return api;
 }
 
+// A PDF, as native's renderer writes one.
+class PdfOutput final : public PageOutput {
+ public:
+  PdfOutput(const RenderOptions& options, Writer write)
+      : options_(options), write_(std::move(write)) {}
+
+  void Header(const PictureHeader& header) override {
+    if (started_) return;  // one page
+    started_ = true;
+    auto start = StartPage(header, options_);
+    if (!start) return Fail(start.error());
+    page_ = start->page;
+    auto writer = PdfWriter::Begin(std::move(*start), false,
+                                   [this](std::string_view bytes) -> Expected<void> {
+                                     if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
+                                     if (writeFailed_) return Failure{"cannot write the output"};
+                                     return {};
+                                   });
+    if (!writer) return Fail(writer.error());
+    writer_ = std::move(*writer);
+  }
+
+  void Draw(const DrawOp& op, std::string_view text) override {
+    if (!started_ || !error_.empty()) return;
+    if (auto drawn = writer_->Draw(op, text); !drawn) Fail(drawn.error());
+  }
+
+  Expected<void> Finish(const SourceFacts& source) override {
+    if (!started_) Fail("the module sent no picture header");
+    if (started_ && error_.empty())
+      if (auto done = writer_->Finish({source, RenderingOptions(options_)}); !done)
+        Fail(done.error());
+    if (!error_.empty()) return Failure{error_};
+    return {};
+  }
+
+  PageGeometry page() const override { return page_; }
+  std::string FaceLacks() const override { return writer_ ? writer_->FaceLacks() : ""; }
+
+ private:
+  void Fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+  }
+
+  RenderOptions options_;
+  Writer write_;
+  bool started_ = false;
+  bool writeFailed_ = false;
+  std::string error_;  // the first failure
+  PageGeometry page_{};
+  std::unique_ptr<PdfWriter> writer_;
+};
+
 }  // namespace
 
 Expected<LoadedModule> LoadModuleAt(const char*, bool viaTable) {
@@ -49,18 +104,18 @@ Expected<LoadedModule> DefaultModule() {
 }
 
 std::string CannotDraw(const RenderOptions& options, bool rgba) {
-  if (rgba) return "raw pixels are drawn with cairo, which this build lacks: SVG only";
+  if (rgba) return "raw pixels are drawn with cairo, which this build lacks: SVG and PDF only";
   if (options.format == Format::Png)
-    return "PNG is drawn with cairo, which this build lacks: SVG only";
-  if (options.format == Format::Pdf)
-    return "PDF is drawn with cairo, which this build lacks: SVG only";
+    return "PNG is drawn with cairo, which this build lacks: SVG and PDF only";
   if (options.textAsPaths)
     return "text as paths needs fonts, which this build lacks: text as text only";
   return "";
 }
 
-std::unique_ptr<PageOutput> GraphicsOutput(const RenderOptions&, PageOutput::Writer, bool) {
-  return nullptr;  // CannotDraw refused it
+std::unique_ptr<PageOutput> GraphicsOutput(const RenderOptions& options, PageOutput::Writer write,
+                                           bool) {
+  // CannotDraw refused all else.
+  return std::make_unique<PdfOutput>(options, std::move(write));
 }
 
 Expected<std::unique_ptr<GlyphOutlines>> OutlinesFor(const PageGeometry&) {

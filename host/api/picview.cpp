@@ -374,6 +374,10 @@ picview_status Complete(picview_reading& r, const DriveResult& driven) {
   const auto done = r.page->Finish({r.settings.sourceName, r.source->size(), *digest});
   if (r.writeStopped) return End(r, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
   if (!done) return End(r, PICVIEW_ERROR_RENDER, done.error());
+  if (std::string lacks = r.page->FaceLacks(); !lacks.empty())
+    Warn(r.warnings, PICVIEW_WARNING_FACE_LACKS,
+         "the text face has no " + lacks +
+             ", and this build no other fonts: drawn as the face's missing glyph, kept as text");
   context->width = r.page->page().width;
   context->height = r.page->page().height;
   return End(r, PICVIEW_OK);

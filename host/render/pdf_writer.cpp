@@ -52,10 +52,18 @@ enum : int {
 std::string Num(double v, int digits = 3) {
   if (!std::isfinite(v)) v = 0;
   char text[400];
+#if __cpp_lib_to_chars >= 201611L
   const auto [end, error] =
       std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits);
   if (error != std::errc()) return "0";
   std::string s(text, end);
+#else
+  // A C++ library without it (the browser build's): printf, whose digits
+  // to_chars gives, in the C locale that build never leaves.
+  const int made = std::snprintf(text, sizeof text, "%.*f", digits, v);
+  if (made < 0 || made >= static_cast<int>(sizeof text)) return "0";
+  std::string s(text, made);
+#endif
   if (s.find('.') != std::string::npos) {
     s.erase(s.find_last_not_of('0') + 1);
     if (s.back() == '.') s.pop_back();
@@ -200,6 +208,7 @@ struct PdfWriter::State {
   std::vector<Font> fonts;
   std::optional<std::string> title;
   std::vector<TextPlacement> placements;
+  std::string lacking;  // by the face, each once
 
   // The graphics state the content has set.
   std::optional<uint32_t> strokeColor, fillColor;
@@ -377,6 +386,13 @@ struct PdfWriter::State {
     // Laid out at a fixed size whatever the text's: the viewer scales it.
     const LaidText& laid = text->Lay(op, std::string(utf8));
     if (keepPlacements) placements.push_back(text->Placement(laid));
+    for (size_t at = 0; at < laid.lacking.size();) {
+      const size_t length =
+          std::max<size_t>(1, DecodeUtf8(std::string_view(laid.lacking).substr(at)).length);
+      const std::string_view one = std::string_view(laid.lacking).substr(at, length);
+      if (lacking.find(one) == std::string::npos) lacking.append(one);
+      at += length;
+    }
     // Viewers draw glyphs through a font engine that refuses sizes far
     // beyond the page: large text is filled from its outlines, as the PNG
     // is, and the text itself, invisible, lies over it to be found, selected
@@ -604,6 +620,10 @@ PdfWriter::~PdfWriter() = default;
 
 const PageGeometry& PdfWriter::page() const {
   return state_->page;
+}
+
+std::string PdfWriter::FaceLacks() const {
+  return state_->lacking;
 }
 
 std::vector<TextPlacement> PdfWriter::TakePlacements() {

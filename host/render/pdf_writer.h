@@ -62,6 +62,9 @@ class PdfWriter final : public PageWriter {
   Expected<void> Finish(const Provenance& provenance = {}) override;
 
   const PageGeometry& page() const;
+  // The characters the text face lacks that were drawn as its missing glyph,
+  // each once, in a build with no other fonts.
+  std::string FaceLacks() const;
   // With keepPlacements, where each text landed, in pixels.
   std::vector<TextPlacement> TakePlacements() override;
 

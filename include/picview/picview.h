@@ -190,7 +190,9 @@ PICVIEW_EXPORT picview_status picview_last_counts(const picview_context* context
 typedef enum picview_warning_kind {
   PICVIEW_WARNING_OFF_PAGE = 0,      /* an object lies wholly outside the page: nothing draws it */
   PICVIEW_WARNING_MORE_OFF_PAGE = 1, /* `count` more such, past those told one by one */
-  PICVIEW_WARNING_END = 2            /* the picture ends before its data: drawn up to there */
+  PICVIEW_WARNING_END = 2,           /* the picture ends before its data: drawn up to there */
+  PICVIEW_WARNING_FACE_LACKS = 3     /* a build without fonts of its own (the browser's) drew
+                                        characters the text face lacks as its missing glyph */
 } picview_warning_kind;
 
 /* Something about the chart worth a warning. The strings are valid until

@@ -65,7 +65,7 @@ function bindPicview(source) {
   const HEAP_MOST = wasm._picview_heap_most();
   const MiB = (bytes) => `${bytes / 2 ** 20} MiB`;
 
-  // Objects drawn between two handovers of SVG to JavaScript.
+  // Objects drawn between two handovers of the document to JavaScript.
   const SLICE_OBJECTS = 8192;
 
   // The module's kinds of input, in the order picview_kind numbers them.
@@ -161,7 +161,9 @@ function bindPicview(source) {
       this.reading = false;
       this.ended = false;
       this.warning = "";
+      this.faceWarning = "";
       this.text = null;  // the SVG drawn so far
+      this.pieces = null;  // the PDF's bytes drawn so far
     }
 
     static of(bytes, inputLimit = DEFAULT_INPUT_LIMIT) {
@@ -223,6 +225,7 @@ function bindPicview(source) {
         this.ended = true;
         this.reading = false;
         this.warning = cString(wasm._picview_end_warning(this.handle));
+        this.faceWarning = cString(wasm._picview_face_warning(this.handle));
       }
       return this.ended;
     }
@@ -269,18 +272,48 @@ function bindPicview(source) {
     }
 
     // Every warning in picview's words: the objects off the page, then how
-    // the picture ended.
+    // the picture ended, then the characters the text face lacks.
     warnings(options = {}) {
       const outside = this.outside(options);
       const messages = outside.map((off) => off.message);
       if (outside.more > 0) messages.push(outside.moreMessage);
       if (this.warning) messages.push(this.warning);
+      if (this.faceWarning) messages.push(this.faceWarning);
       return messages;
     }
 
-    // The next read writes the SVG document picview writes for these
-    // options; drawSvg reads and writes it, `count` objects at a time.
-    beginSvg(options = {}) {
+    // The next read writes the document picview writes for these options
+    // (format "svg", the default, or "pdf"); drawSvg or drawPdf reads and
+    // writes it, `count` objects at a time.
+    beginDocument(options = {}) {
+      const format = stringOption(options, "format", "svg");
+      if (format === "svg") return this.beginSvg(options);
+      if (format !== "pdf") throw new PicviewError("EINVAL", `format must be "svg" or "pdf", not ${JSON.stringify(format)}`);
+      return this.beginPdf(options);
+    }
+
+    // The next read writes the PDF picview writes with -f pdf for these
+    // options: pdfa "1b" (the default) or "none", and created, the date it
+    // records (a Date, or seconds since 1970; none unless given).
+    beginPdf(options = {}) {
+      const pdfa = stringOption(options, "pdfa", "1b");
+      if (pdfa !== "1b" && pdfa !== "none") throw new PicviewError("EINVAL", `pdfa must be "1b" or "none"`);
+      let created = options.created ?? null;
+      if (created instanceof Date) created = Math.floor(created.getTime() / 1000);
+      if (created !== null && !(Number.isSafeInteger(created) && created >= 0)) {
+        throw new PicviewError("EINVAL", "created must be a Date or a whole number of seconds since 1970");
+      }
+      const [width, height, dpi, strings] = this.documentOptions(options);
+      const r = withStrings(strings, (...given) =>
+        wasm._picview_pdf_begin(this.handle, width, height, dpi, ...given, pdfa === "none" ? 1 : 0,
+          created === null ? 0 : 1, created ?? 0),
+      );
+      if (r !== 0) this.fail("EINVAL");
+      this.text = null;
+      this.pieces = [];
+    }
+
+    documentOptions(options) {
       const width = integerOption(options, "width");
       const height = integerOption(options, "height");
       const dpi = options.dpi ?? DEFAULT_DPI;
@@ -291,11 +324,19 @@ function bindPicview(source) {
       const background = stringOption(options, "background", "");
       const encoding = stringOption(options, "encoding", DEFAULT_ENCODING);
       const name = stringOption(options, "name", "");
-      const r = withStrings([background, encoding, name], (...strings) =>
-        wasm._picview_svg_begin(this.handle, width, height, dpi, ...strings),
+      return [width, height, dpi, [background, encoding, name]];
+    }
+
+    // The next read writes the SVG document picview writes for these
+    // options; drawSvg reads and writes it, `count` objects at a time.
+    beginSvg(options = {}) {
+      const [width, height, dpi, strings] = this.documentOptions(options);
+      const r = withStrings(strings, (...given) =>
+        wasm._picview_svg_begin(this.handle, width, height, dpi, ...given),
       );
       if (r !== 0) this.fail("EINVAL");
       this.text = "";
+      this.pieces = null;
       this.decoder = new TextDecoder("utf-8");
     }
 
@@ -338,6 +379,40 @@ function bindPicview(source) {
       let svg = null;
       while (svg === null) svg = this.drawSvg(SLICE_OBJECTS);
       return svg;
+    }
+
+    // As drawSvg, the PDF begun: its bytes once it is written, else null.
+    drawPdf(count = 0) {
+      if (this.pieces === null) throw new PicviewError("EFAILED", "no PDF is being written");
+      if (!this.reading) this.start(count >= 2 ** 31 ? 0 : count, false);
+      const ended = this.read();
+      const piece = this.takeSvg();
+      if (piece.length > 0) this.pieces.push(piece);
+      if (!ended) return null;
+      const pdf = new Uint8Array(this.pieces.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of this.pieces) {
+        pdf.set(p, at);
+        at += p.length;
+      }
+      this.pieces = null;
+      return pdf;
+    }
+
+    pdf(options = {}) {
+      this.beginPdf(options);
+      let pdf = null;
+      while (pdf === null) pdf = this.drawPdf(SLICE_OBJECTS);
+      return pdf;
+    }
+
+    // The document render gives: a string of SVG, or the PDF's bytes.
+    document(options = {}) {
+      this.beginDocument(options);
+      let document = null;
+      const draw = this.pieces ? () => this.drawPdf(SLICE_OBJECTS) : () => this.drawSvg(SLICE_OBJECTS);
+      while (document === null) document = draw();
+      return document;
     }
 
     // How many strings the last read kept.
@@ -472,19 +547,19 @@ function bindPicview(source) {
     const options = renderOptions(given);
     return withPicture(data, options, (picture) => {
       picture.check(options.force);
-      const svg = picture.svg(options);
+      const document = picture.document(options);
       if (options.onWarning) picture.warnings(options).forEach(options.onWarning);
-      return svg;
+      return document;
     });
   }
 
-  // The SVG render gives, as the module writes it: `take` gets each piece
-  // as bytes of its own and may return a promise to wait for.
+  // The document render gives, as the module writes it: `take` gets each
+  // piece as bytes of its own and may return a promise to wait for.
   async function renderPieces(data, options, take) {
     const picture = Picture.of(data, options.inputLimit);
     try {
       picture.check(options.force);
-      picture.beginSvg(options);
+      picture.beginDocument(options);
       picture.start(SLICE_OBJECTS, false);
       let ended = false;
       while (!ended) {
@@ -498,7 +573,7 @@ function bindPicview(source) {
     }
   }
 
-  // render's SVG written to a Node stream.Writable as it is made, waiting
+  // render's document written to a Node stream.Writable as it is made, waiting
   // whenever the stream asks to, and the stream ended unless `end` is false.
   // A failure rejects and leaves the stream as it is, not ended.
   async function renderTo(bytes, writable, given) {

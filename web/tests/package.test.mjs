@@ -130,6 +130,82 @@ test("a large picture renders to native's bytes, whole and through renderTo", as
   await assert.rejects(pkg.renderTo(bytes, broken), /disk full/);
 });
 
+// Native picview's PDF of a chart, dated as the web's is asked to be.
+function nativePdf(args, chart) {
+  const out = path.join(fixtures, `${path.basename(chart)}.pdf`);
+  const r = picview(["render", "-f", "pdf", ...args, "-o", out, chart]);
+  assert.equal(r.status, 0, r.stderr);
+  return { bytes: fs.readFileSync(out), warnings: warningsIn(r.stderr) };
+}
+
+const pdfOptions = [
+  { args: [], options: {} },
+  { args: ["--pdfa", "none", "-w", "800"], options: { pdfa: "none", width: 800 } },
+  { args: ["-b", "transparent", "--height", "300"], options: { background: "transparent", height: 300 } },
+  { args: ["--dpi", "150", "-e", "ISO-8859-1"], options: { dpi: 150, encoding: "ISO-8859-1" } },
+];
+
+describe("render with format pdf gives what picview render -f pdf writes", () => {
+  for (const chart of charts()) {
+    test(path.basename(chart), () => {
+      const bytes = fs.readFileSync(chart);
+      for (const { args, options } of pdfOptions) {
+        const native = nativePdf(args, chart);
+        // SOURCE_DATE_EPOCH=0 for native's, in both forms created takes.
+        const created = options.pdfa ? new Date(0) : 0;
+        const warnings = [];
+        const pdf = pkg.render(bytes, {
+          ...options, format: "pdf", created, name: path.basename(chart), onWarning: (w) => warnings.push(w),
+        });
+        assert.ok(pdf instanceof Uint8Array, "a PDF is bytes");
+        assert.ok(Buffer.from(pdf).equals(native.bytes), `options ${JSON.stringify(options)}`);
+        assert.deepEqual(warnings, native.warnings);
+      }
+    });
+  }
+});
+
+test("renderTo writes the PDF as native's, and refuses what picview refuses", async () => {
+  const chart = charts()[0];
+  const bytes = fs.readFileSync(chart);
+  const out = collector();
+  await pkg.renderTo(bytes, out, { format: "pdf", created: 0, name: path.basename(chart) });
+  assert.ok(out.bytes().equals(nativePdf([], chart).bytes));
+  const refused = [
+    [{ format: "png" }, /format must be "svg" or "pdf"/],
+    [{ format: "pdf", pdfa: "2b" }, /pdfa must be "1b" or "none"/],
+    [{ format: "pdf", created: 1.5 }, /created must be a Date or a whole number/],
+    [{ format: "pdf", created: -1 }, /created must be a Date or a whole number/],
+    [{ format: "pdf", created: 253402300800 }, /up to 253402300799/],
+  ];
+  for (const [options, why] of refused) {
+    assert.throws(() => pkg.render(bytes, options), (e) => e.name === "PicviewError" && why.test(e.message),
+      JSON.stringify(options));
+  }
+});
+
+test("a character the text face lacks: the PDF draws its missing glyph, keeps the text, and warns", () => {
+  // Hebrew, which the face has no letter of, between Latin it has.
+  const chart = assemble('textsize 120 100\nmove 400 1100\ntext 0x00 "SALES \\xE0\\xE1 Q3"\nend\n',
+    path.join(fixtures, "lacks.pic"));
+  const warnings = [];
+  const pdf = pkg.render(fs.readFileSync(chart), {
+    format: "pdf", encoding: "ISO-8859-8", onWarning: (w) => warnings.push(w),
+  });
+  assert.equal(warnings.length, 1, warnings.join("\n"));
+  assert.match(warnings[0], /text face has no \u05D0\u05D1.*missing glyph/);
+  const file = path.join(fixtures, "lacks.pdf");
+  fs.writeFileSync(file, pdf);
+  run("qpdf", ["--check", file]);
+  // As pdftotext orders it, with its direction marks and spaces left out.
+  const text = run("pdftotext", [file, "-"]).stdout.replace(/[\s\u200E\u200F\u202A-\u202E]/g, "");
+  assert.equal(text, "SALES\u05D0\u05D1Q3");
+  // Text the face has throughout warns of nothing.
+  const none = [];
+  pkg.render(fs.readFileSync(charts()[0]), { format: "pdf", onWarning: (w) => none.push(w) });
+  assert.deepEqual(none, []);
+});
+
 describe("identify agrees with picview identify --json", () => {
   const inputs = () => [
     ...charts().map((file) => ({ file, bytes: fs.readFileSync(file) })),
