@@ -23,7 +23,7 @@ picview_debian_source(zlib1g PICVIEW_ZLIB_SOURCE)
 # other font systems); no FreeType, GLib or ICU.
 add_library(picview_wasm_harfbuzz STATIC ${PICVIEW_HARFBUZZ_SOURCE}/src/harfbuzz-subset.cc)
 target_include_directories(picview_wasm_harfbuzz SYSTEM PUBLIC ${PICVIEW_HARFBUZZ_SOURCE}/src)
-target_compile_options(picview_wasm_harfbuzz PRIVATE -fno-exceptions -fno-rtti -w)
+target_compile_options(picview_wasm_harfbuzz PRIVATE -fno-exceptions -fno-rtti -w -Oz)
 
 add_library(picview_wasm_zlib STATIC)
 foreach(file adler32 compress crc32 deflate inffast inflate inftrees trees uncompr zutil)

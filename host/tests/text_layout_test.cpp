@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
+#include "host/render/text_fallback.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 
@@ -353,6 +356,52 @@ TEST(TextLayoutTest, PicviewEmbedsTheFaceOnceAndAFallbackForWhatItLacks) {
          at = r.out.find("/FontFile2 ", at + 1))
       ++fonts;
     EXPECT_EQ(fonts, c.fonts);
+  }
+}
+
+// Where there is no other font, the face sets a text with characters it
+// lacks too: each as its missing glyph (0) in the text's order, told once,
+// and the glyphs of what it has as when it sets them alone.
+TEST(FaceShaperTest, WithNoOtherFontAMissingCharacterIsTheFacesMissingGlyph) {
+  auto shaper = FaceShaper::Open(TextFaceBytes(), kTextFace);
+  ASSERT_NE(shaper, nullptr);
+  const auto ids = [](const ShapedText& text) {
+    std::vector<uint32_t> out;
+    for (const ShapedRun& run : text.runs)
+      for (const ShapedGlyph& g : run.glyphs) out.push_back(g.id);
+    return out;
+  };
+  const auto idOf = [&](const char* utf8) { return ids(*shaper->Shape(utf8)).at(0); };
+  struct Case {
+    const char* utf8;
+    const char* lacking;
+    std::vector<uint32_t> glyphs;
+  };
+  const uint32_t a = idOf("A"), b = idOf("B"), five = idOf("5");
+  const Case cases[] = {
+      {"AB", "", {a, b}},
+      {"A\xD7\x90"
+       "B",
+       "\xD7\x90",
+       {a, 0, b}},                                                  // Hebrew, one letter
+      {"\xD7\x90\xD7\x91\xD7\x90", "\xD7\x90\xD7\x91", {0, 0, 0}},  // each told once
+      {"\xE2\x82\xA7"
+       "5",
+       "\xE2\x82\xA7",
+       {0, five}},  // the peseta sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string lacking;
+    const std::optional<ShapedText> shaped = shaper->Shape(c.utf8, &lacking);
+    ASSERT_TRUE(shaped);
+    EXPECT_EQ(lacking, c.lacking);
+    // Reversed for a right-to-left text, as it is drawn; the same glyphs.
+    std::vector<uint32_t> got = ids(*shaped);
+    if (std::string_view(c.utf8).starts_with("\xD7")) std::reverse(got.begin(), got.end());
+    EXPECT_EQ(got, c.glyphs);
+    // With another font to take them from, the face declines such a text.
+    EXPECT_EQ(shaper->Shape(c.utf8).has_value(), lacking.empty());
   }
 }
 

@@ -26,9 +26,27 @@ export interface RenderOptions extends ReadOptions {
   name?: string;
   /**
    * Called with each warning in picview's words: an object that lies wholly outside the page
-   * (and so is not drawn), then a chart that is cut off and drawn up to the cut.
+   * (and so is not drawn), then a chart that is cut off and drawn up to the cut, then (PDF)
+   * the characters the text face lacks, drawn as its missing glyph and kept as text.
    */
   onWarning?: (warning: string) => void;
+}
+
+/** The options of an SVG: render's defaults. */
+export interface SvgOptions extends RenderOptions {
+  format?: "svg";
+}
+
+/** The options of a PDF, as picview render -f pdf takes them. */
+export interface PdfOptions extends RenderOptions {
+  format: "pdf";
+  /** "1b" (PDF/A-1b, the default; a plain PDF for a transparent background) or "none". */
+  pdfa?: "1b" | "none";
+  /**
+   * The creation and modification date the PDF records, as picview's SOURCE_DATE_EPOCH: a
+   * Date or whole seconds since 1970, up to the end of 9999; none by default.
+   */
+  created?: Date | number;
 }
 
 /** One string of the chart and how it is drawn, as `picview text --json` lists it. */
@@ -93,11 +111,17 @@ export type Identified =
       warnings: [];
     };
 
-/** The chart as SVG, the same bytes `picview render -f svg` writes for the same options. */
-export function render(bytes: Bytes, options?: RenderOptions): string;
+/**
+ * The chart as SVG, the same bytes `picview render -f svg` writes for the same options; with
+ * `format: "pdf"`, as the PDF `picview render -f pdf` writes.
+ */
+export function render<O extends SvgOptions | PdfOptions = SvgOptions>(
+  bytes: Bytes,
+  options?: O,
+): O extends PdfOptions ? Uint8Array : string;
 
-export interface RenderToOptions extends RenderOptions {
-  /** End the stream once the SVG is written; true by default. */
+export interface RenderToOptions {
+  /** End the stream once the document is written; true by default. */
   end?: boolean;
 }
 
@@ -111,12 +135,16 @@ export interface WritableLike {
 }
 
 /**
- * The same SVG as render, written to `output` (a Node stream.Writable) as it is made, in
- * UTF-8 pieces, waiting whenever the stream asks to: for charts whose SVG is too large to
+ * The same SVG (or PDF) as render, written to `output` (a Node stream.Writable) as it is made, in
+ * pieces, waiting whenever the stream asks to: for charts whose SVG is too large to
  * hold. Resolves once the stream is ended (or, with `end: false`, once the last piece is
  * written); a failure rejects with a PicviewError and leaves the stream as it is.
  */
-export function renderTo(bytes: Bytes, output: WritableLike, options?: RenderToOptions): Promise<void>;
+export function renderTo(
+  bytes: Bytes,
+  output: WritableLike,
+  options?: (SvgOptions | PdfOptions) & RenderToOptions,
+): Promise<void>;
 
 /** Every string of the chart, in drawing order, with its place. */
 export function text(bytes: Bytes, options?: ReadOptions): PlacedText[];

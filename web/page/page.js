@@ -1,6 +1,6 @@
 // The page: opens charts chosen or dropped, reads each through the module a
 // slice at a time so the tab keeps answering, and shows the SVG picview
-// writes, with its strings and counts; saves SVG or PNG.
+// writes, with its strings and counts; saves SVG, PNG or picview's PDF.
 
 // Bytes copied into the module's memory per turn of the event loop, and
 // objects per read of the module, after each of which the page gives the
@@ -506,6 +506,7 @@ class ChartView {
       }
       picture.open();
       picture.check(force);
+      this.forced = force;
 
       this.node.dataset.state = "reading";
       this.progress(0, 0);
@@ -621,6 +622,7 @@ class ChartView {
     save.href = this.url;
     save.download = savedName(this.file.name, "svg");
     $(".save-png", this.node).addEventListener("click", () => this.savePng());
+    $(".save-pdf", this.node).addEventListener("click", () => this.savePdf());
     // A width put right clears what was said about it.
     $(".png-width", this.node).addEventListener("input", () => {
       if (this.pngWidth() !== null) this.pngProblem("");
@@ -942,6 +944,30 @@ class ChartView {
     link.download = savedName(this.file.name, "png");
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  }
+
+  // The PDF picview render -f pdf writes, read from the file again; what the
+  // face lacks is said under the toolbar.
+  async savePdf() {
+    const note = $(".pdf-note", this.node);
+    let picture;
+    try {
+      const bytes = new Uint8Array(await this.file.arrayBuffer());
+      picture = picview.Picture.of(bytes, bytes.length);  // the limit show() read it under
+      picture.check(this.forced);
+      const pdf = picture.pdf({ encoding: $("#encoding").value, name: this.file.name });
+      note.textContent = picture.faceWarning ? `Warning: ${picture.faceWarning}.` : "";
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob([pdf], { type: "application/pdf" }));
+      link.download = savedName(this.file.name, "pdf");
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+    } catch (e) {
+      note.textContent = `No PDF: ${e.message ?? e}.`;
+    } finally {
+      picture?.close();
+      note.hidden = note.textContent === "";
+    }
   }
 }
 

@@ -165,6 +165,24 @@ describe("render with format pdf gives what picview render -f pdf writes", () =>
   }
 });
 
+// Text too large for a viewer's font engine is filled from its outlines:
+// the browser build reads them from the face as native's cairo does, to the bit.
+test("large text's outlines are native's", () => {
+  const cases = [
+    ['textsize 3000 3000\nmove 200 300\ntext 0x00 "Sg"', 300],
+    ['textsize 3000 3000\nmove 200 300\ntext 0x10 "office fi \\xE9t\\xE9"', 96],
+    ['textsize 65535 65535\nmove 1600 1100\ntext 0x05 "Wg&@%QRST"', 96],  // all but the move off the page
+    ['textsize 5000 2000\nmove 1000 100\ntext 0x30 "AVATAR"', 300],
+    ['textsize 8000 8000\nmove 1600 1100\ntext 0x26 "(}{)"', 96],
+  ];
+  cases.forEach(([source, dpi], i) => {
+    const chart = assemble(`${source}\nend\n`, path.join(fixtures, `large${i}.pic`));
+    const native = nativePdf(["--dpi", String(dpi)], chart);
+    const pdf = pkg.render(fs.readFileSync(chart), { format: "pdf", created: 0, dpi, name: path.basename(chart) });
+    assert.ok(Buffer.from(pdf).equals(native.bytes), source);
+  });
+});
+
 test("renderTo writes the PDF as native's, and refuses what picview refuses", async () => {
   const chart = charts()[0];
   const bytes = fs.readFileSync(chart);
@@ -522,6 +540,12 @@ try {
 } catch (e) {
   if (e instanceof PicviewError) console.log(e.code, svg, side, told, v, off);
 }
+const pdf: Uint8Array = render(bytes, { format: "pdf", pdfa: "none", created: new Date(0), width: 800 });
+console.log(pdf.length);
+// @ts-expect-error a PDF is bytes, not a string
+const notText: string = render(bytes, { format: "pdf" });
+// @ts-expect-error no such PDF/A level
+render(bytes, { format: "pdf", pdfa: "2b" });
 // @ts-expect-error a width is a number of pixels
 render(bytes, { width: "800" });
 // @ts-expect-error a file that is no chart has no counts

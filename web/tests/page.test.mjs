@@ -14,6 +14,7 @@ import {
   charts,
   launchChromium,
   makeScratch,
+  nativeBuild,
   offPageSource,
   picview,
   run,
@@ -440,6 +441,46 @@ describe("the page", () => {
     assert.equal(png.subarray(1, 4).toString(), "PNG");
     assert.equal(png.readUInt32BE(16), 900); // IHDR width
     assert.equal(png.readUInt32BE(20), Math.round((900 * 370) / 512));
+    await done(page);
+  });
+
+  test("saves picview's PDF, and says what the text face lacks", async () => {
+    const page = await openPage();
+    const downloads = path.join(scratch, "pdf-downloads");
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    const saved = async (chart, name) => {
+      await chart.$eval(".save-pdf", (b) => b.click());
+      const file = path.join(downloads, name);
+      for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+      run("qpdf", ["--check", file]);
+      return file;
+    };
+    // Undated, as picview's own without SOURCE_DATE_EPOCH.
+    const { SOURCE_DATE_EPOCH, ...undated } = process.env;
+    const nativePdf = (chart) => {
+      const out = path.join(scratch, "native.pdf");
+      run(path.join(nativeBuild, "bin/picview"), ["render", "-f", "pdf", "-o", out, chart], { env: undated });
+      return fs.readFileSync(out);
+    };
+
+    const [chart] = await choose(page, [charts()[0]]);
+    const file = await saved(chart, path.basename(charts()[0]).replace(/\.pic$/, ".pdf"));
+    assert.ok(fs.readFileSync(file).equals(nativePdf(charts()[0])));
+    const text = run("pdftotext", [file, "-"]).stdout.replace(/\s+/g, " ");
+    for (const t of JSON.parse(`[${picview(["text", "--json", charts()[0]]).stdout.trim().split("\n").join(",")}]`))
+      if (t.text.trim()) assert.ok(text.includes(t.text.trim().replace(/\s+/g, " ")), t.text);
+    assert.equal(await chart.$eval(".pdf-note", (n) => n.hidden), true);
+
+    // The peseta sign, which the face has no glyph for.
+    const lacks = assemble('textsize 120 100\nmove 400 1100\ntext 0x00 "PRICE \\x9E5"\nend\n',
+      path.join(scratch, "peseta.pic"));
+    const [, other] = await choose(page, [lacks]);
+    const kept = run("pdftotext", [await saved(other, "peseta.pdf"), "-"]).stdout;
+    assert.match(kept, /PRICE \u20A75/);
+    assert.match(await other.$eval(".pdf-note", (n) => (n.hidden ? "" : n.textContent)),
+      /^Warning: the text face has no \u20A7.*missing glyph/);
     await done(page);
   });
 
