@@ -40,17 +40,6 @@ void Matrix::Apply(double& x, double& y) const {
   x += x0, y += y0;
 }
 
-void OutlinePath::Add(PathOp op, std::initializer_list<Point> points) {
-  PathData header;
-  header.header = {op, static_cast<int>(points.size()) + 1};
-  data.push_back(header);
-  for (const Point& p : points) {
-    PathData point;
-    point.point = {p.x, p.y};
-    data.push_back(point);
-  }
-}
-
 TextLayout::TextLayout(const PageGeometry& page, double deviceScale)
     : page_(page), deviceScale_(deviceScale) {}
 

@@ -121,7 +121,6 @@ union PathData {
 // A path in pixels.
 struct OutlinePath {
   std::vector<PathData> data;
-  void Add(PathOp op, std::initializer_list<Point> points);
 };
 
 // Who sets a text: the face alone wherever it can, pango otherwise; or
