@@ -41,6 +41,8 @@ class ChartView {
     clearTimeout(this.repaintTimer);
     this.url = this.imageUrl = "";
     this.svg = null;
+    this.runs = null;
+    this.early?.cancel();
     this.drawn = null;
     this.texts = null;
     this.list?.close();
@@ -117,6 +119,7 @@ class ChartView {
   async show(force = false) {
     if (this.closed) return;
     let picture;
+    this.early = undefined;
     $(".progress", this.node).hidden = false;
     try {
       picture = new picview.Picture(this.file.size);
@@ -144,7 +147,14 @@ class ChartView {
       }
       this.node.dataset.state = "drawing";
       const encoding = $("#encoding").value;
-      const svg = new SvgFile(picture.counts.texts > 0);
+      // A large chart's painting starts with the first run of the SVG
+      // written, at the size it will be shown.
+      const large = this.large(picture.counts);
+      this.painters = paintersFor(Number(this.node.dataset.objects));
+      const svg = new SvgFile(picture.counts.texts > 0, (run) => {
+        if (large && this.early === undefined) this.early = this.startPainting(svgHeadOf(svg.head));
+        this.early?.add(run);
+      });
       picture.beginSvg({ encoding, name: this.file.name });
       picture.start(OBJECTS_PER_READ, false);
       // Pieces of the SVG until PAINT_MS has gone, then the browser's turn.
@@ -195,6 +205,8 @@ class ChartView {
     } finally {
       $(".progress", this.node).hidden = true;
       picture?.close();
+      this.early?.cancel();
+      this.early = null;
     }
   }
 
@@ -227,6 +239,8 @@ class ChartView {
     const body = $(".body", this.node);
     const img = $("img", this.node);
     this.svg = svg.file();
+    this.early?.end();
+    this.runs = svg.blobs;
     this.head = svgHeadOf(svg.head);
     this.drawn = svg.texts;
     this.url = URL.createObjectURL(this.svg);
@@ -297,28 +311,62 @@ class ChartView {
     return counts.lines + counts.polygons + counts.texts >= LARGE_PICTURE;
   }
 
-  // A large chart painted by the page at the size it is shown (as far as
-  // PAINT_PIXELS allows), in slices; a newer paint supersedes it. The first
-  // paint shows how far it has come.
+  // The size a large chart `width` by `height` is painted at: as its image
+  // is shown now, as far as PAINT_PIXELS allows.
+  paintSize(width, height) {
+    const shown = $("img", this.node).getBoundingClientRect().width * devicePixelRatio;
+    const w = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * width) / height))));
+    return { width: w, height: Math.max(1, Math.round((w * height) / width)) };
+  }
+
+  // The painting of a large chart of the document `head` begun before it
+  // is shown: its size is found by laying the chart out unseen for a moment
+  // as display() will. Null where workers cannot paint.
+  startPainting(head) {
+    const body = $(".body", this.node);
+    const img = $("img", this.node);
+    img.width = head.width;
+    img.height = head.height;
+    body.style.visibility = "hidden";
+    body.hidden = false;
+    new ChartZoom(this.node, head.width, head.height, () => {}).apply();
+    const { width, height } = this.paintSize(head.width, head.height);
+    body.hidden = true;
+    body.style.visibility = "";
+    try {
+      return new LayerPainting(head, width, height, this.painters);
+    } catch (e) {
+      if (e instanceof PainterFailed) return null;
+      throw e;
+    }
+  }
+
+  // A large chart painted by the page at the size it is shown; a newer
+  // paint supersedes it. The first paint shows how far it has come, and
+  // takes on the painting begun while the SVG was written if it is of
+  // that size.
   async paint(first = false) {
     const img = $("img", this.node);
-    const shown = img.getBoundingClientRect().width * devicePixelRatio;
-    const width = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * this.width) / this.height))));
-    const height = Math.max(1, Math.round((width * this.height) / this.width));
+    const { width, height } = this.paintSize(this.width, this.height);
     if (this.painted === width) return;
     const generation = (this.paints = (this.paints ?? 0) + 1);
-    const canvas = document.createElement("canvas");
+    let early = this.early;
+    this.early = null;
+    if (early && (early.width !== width || early.height !== height)) {
+      early.cancel();
+      early = null;
+    }
     const painting = (done) => {
       if (!first) return;
       this.state(`Painting… ${Math.round(done * 100)}%`, "painting");
       this.progress(done, 1);
     };
     painting(0);
-    await paintApart(this.svg, this.head, canvas, width, height, async (done) => {
+    const canvas = await paintRuns(this.runs, this.head, width, height, this.painters, async (done) => {
       painting(done);
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
-    });
+    }, early);
     const blob = await pngOf(canvas);
     canvas.width = canvas.height = 0;
     this.checkStop();

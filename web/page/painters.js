@@ -101,105 +101,154 @@ async function paintSvg(file, head, canvas, width, height, turn) {
   stroke();
 }
 
-// A large chart is painted by workers side by side, each a run of the
-// document's elements on a transparent bitmap of its own; the bitmaps laid
-// over one another in order give what one canvas painting them all gives.
-const PAINTERS = Math.max(1, Math.min(2, (navigator.hardwareConcurrency || 2) - 1));
+// A large chart is painted by workers side by side, each run of whole
+// elements the file is made of (SvgFile's Blobs) on a transparent layer of
+// its own; the layers laid over one another in order give what one canvas
+// painting them all gives. Runs are handed out as they are written, so the
+// painting goes on while the rest of the document is being written.
+// Each painter of a long run of lines holds some 50 MB while the page
+// holds the file and the module's memory of a huge chart, so from
+// HUGE_PICTURE objects on there are two.
+const PAINTERS = Math.max(1, Math.min(6, (navigator.hardwareConcurrency || 2) - 1));
+const HUGE_PICTURE = 2_000_000;
+const paintersFor = (objects) => (objects < HUGE_PICTURE ? PAINTERS : Math.min(2, PAINTERS));
 const painterUrl = URL.createObjectURL(new Blob([
   [`const SECTION_BYTES = ${SECTION_BYTES};`, `const LINES_PER_STROKE = ${LINES_PER_STROKE};`,
     `const PAINT_MS = ${PAINT_MS};`, `const XML_ENTITIES = ${JSON.stringify(XML_ENTITIES)};`,
     `const unescapeXml = ${unescapeXml};`, `const endOf = ${endOf};`, String(svgSections), String(paintSvg),
-    `onmessage = async ({ data: { file, head, width, height } }) => {
-      const canvas = new OffscreenCanvas(width, height);
-      await paintSvg(file, head, canvas, width, height, async (done) => postMessage({ done }));
-      const bitmap = canvas.transferToImageBitmap();
-      postMessage({ bitmap }, [bitmap]);
+    `let canvas = null;
+    onmessage = async ({ data: { index, run, head, width, height } }) => {
+      canvas ??= new OffscreenCanvas(width, height);
+      await paintSvg(run, head, canvas, width, height, async () => {});
+      const layer = canvas.transferToImageBitmap();
+      postMessage({ index, layer }, [layer]);
     };`].join("\n"),
 ], { type: "text/javascript" }));
 
-// Where the file may be cut into `parts` runs of whole elements: just after
-// an element's end and its newline, which no string's text or attribute
-// holds ("<" and ">" are escaped there).
-async function elementCuts(file, parts) {
-  const cuts = [0];
-  for (let k = 1; k < parts; k++) {
-    let at = Math.max(cuts.at(-1), Math.floor((file.size * k) / parts));
-    for (let found = -1; found < 0 && at < file.size; ) {
-      // A character a byte, so that where one is found is its offset.
-      const text = new TextDecoder("latin1").decode(await file.slice(at, at + (64 << 10)).arrayBuffer());
-      found = Math.min(...["/>\n", "</text>\n"].map((end) => {
-        const i = text.indexOf(end);
-        return i < 0 ? Infinity : i + end.length;
-      }));
-      if (found !== Infinity) {
-        at += found;
-      } else if (at + text.length >= file.size) {
-        at = file.size;
-      } else {
-        // On, keeping enough to find an end cut in two.
-        found = -1;
-        at += text.length - 8;
+// Thrown where workers cannot paint (none to be had, or one failed); the
+// page then paints the chart itself.
+class PainterFailed extends Error {}
+
+// paintSvg's picture, `width` by `height`, from the runs given to add() and
+// the last one's end(), painted by `painters` workers; done() gives the
+// canvas once every layer is laid.
+class LayerPainting {
+  constructor(head, width, height, painters) {
+    if (painters < 2 || typeof OffscreenCanvas !== "function") throw new PainterFailed("no workers");
+    Object.assign(this, { head, width, height, painters });
+    this.canvas = document.createElement("canvas");
+    this.canvas.width = width;
+    this.canvas.height = height;
+    this.runs = [];
+    this.given = 0;
+    this.layers = [];
+    this.laid = 0;
+    this.total = Infinity;
+    this.laidOne = () => {};
+    this.finished = new Promise((resolve, reject) => Object.assign(this, { resolve, reject }));
+    this.finished.catch(() => {});
+    this.idle = [];
+    this.workers = [];
+    try {
+      for (let k = 0; k < painters; k++) {
+        const worker = new Worker(painterUrl);
+        this.workers.push(worker);
+        this.idle.push(worker);
+        worker.onerror = (e) => this.fail(new PainterFailed(e.message));
+        worker.onmessage = ({ data: { index, layer } }) => {
+          this.layers[index] = layer;
+          this.idle.push(worker);
+          this.lay();
+          this.handOut();
+        };
       }
+    } catch (e) {
+      this.cancel();
+      throw new PainterFailed(e.message);
     }
-    cuts.push(Math.min(at, file.size));
   }
-  cuts.push(file.size);
-  return cuts;
+
+  add(run) {
+    this.runs.push(run);
+    this.handOut();
+  }
+
+  // No run after those given.
+  end() {
+    this.total = this.given + this.runs.length;
+    this.lay();
+  }
+
+  // Runs to idle workers, so many ahead of the layers laid that the layers
+  // waiting for those before them stay few.
+  handOut() {
+    while (this.idle.length > 0 && this.runs.length > 0 && this.given - this.laid < 2 * this.painters) {
+      const { head, width, height } = this;
+      this.idle.shift().postMessage({ index: this.given++, run: this.runs.shift(), head, width, height });
+    }
+  }
+
+  lay() {
+    const g = this.canvas.getContext("2d");
+    for (let layer; (layer = this.layers[this.laid]); this.laid++) {
+      g.drawImage(layer, 0, 0);
+      layer.close();
+      this.layers[this.laid] = null;
+      this.laidOne();
+    }
+    if (this.laid === this.total) {
+      this.stopWorkers();
+      this.resolve(this.canvas);
+    }
+  }
+
+  // The canvas, painted whole; `turn` is given the share of the layers laid
+  // as it grows and throws to stop.
+  done(turn) {
+    this.laidOne = () => {
+      if (this.total !== Infinity) turn(this.laid / this.total).catch((e) => this.fail(e));
+    };
+    return this.finished;
+  }
+
+  fail(e) {
+    this.cancel();
+    this.canvas.width = this.canvas.height = 0;
+    this.reject(e);
+  }
+
+  // Stopped, all it holds let go.
+  cancel() {
+    this.stopWorkers();
+    for (const layer of this.layers) layer?.close();
+    this.layers = [];
+    this.runs = [];
+  }
+
+  stopWorkers() {
+    for (const worker of this.workers) worker.terminate();
+    this.workers = [];
+  }
 }
 
-// paintSvg's picture, painted by PAINTERS workers; `turn` is given the share
-// done as it grows and throws to stop them. Where workers cannot paint (no
-// OffscreenCanvas, or none to be had), the page paints it itself.
-class PainterFailed extends Error {}
-async function paintApart(file, head, canvas, width, height, turn) {
-  if (PAINTERS < 2 || typeof OffscreenCanvas !== "function") return paintSvg(file, head, canvas, width, height, turn);
+// paintSvg's picture of the file made of `runs` (Blobs of whole elements)
+// on a canvas of its own: by workers, as LayerPainting, when they can; else
+// by the page itself. `turn` is given the share done as it grows and throws
+// to stop. A LayerPainting `started` for it, if given, is taken on.
+async function paintRuns(runs, head, width, height, painters, turn, started = null) {
   try {
-    await paintInWorkers(file, head, canvas, width, height, turn);
+    let painting = started;
+    if (!painting) {
+      painting = new LayerPainting(head, width, height, painters);
+      for (const run of runs) painting.add(run);
+      painting.end();
+    }
+    return await painting.done(turn);
   } catch (e) {
     if (!(e instanceof PainterFailed)) throw e;
-    await paintSvg(file, head, canvas, width, height, turn);
-  }
-}
-
-async function paintInWorkers(file, head, canvas, width, height, turn) {
-  const cuts = await elementCuts(file, PAINTERS);
-  const workers = [];
-  const done = new Array(PAINTERS).fill(0);
-  try {
-    const bitmaps = await new Promise((resolve, reject) => {
-      const got = [];
-      let left = PAINTERS;
-      for (let k = 0; k < PAINTERS; k++) {
-        let worker;
-        try {
-          worker = new Worker(painterUrl);
-        } catch (e) {
-          reject(new PainterFailed(e.message));
-          return;
-        }
-        workers.push(worker);
-        worker.onerror = (e) => reject(new PainterFailed(e.message));
-        worker.onmessage = ({ data }) => {
-          if (data.bitmap) {
-            got[k] = data.bitmap;
-            if (--left === 0) resolve(got);
-            return;
-          }
-          done[k] = data.done * (cuts[k + 1] - cuts[k]);
-          turn(done.reduce((a, b) => a + b, 0) / file.size).catch(reject);
-        };
-        worker.postMessage({ file: file.slice(cuts[k], cuts[k + 1]), head, width, height });
-      }
-    });
-    canvas.width = width;
-    canvas.height = height;
-    const g = canvas.getContext("2d");
-    for (const bitmap of bitmaps) {
-      g.drawImage(bitmap, 0, 0);
-      bitmap.close();
-    }
-  } finally {
-    for (const worker of workers) worker.terminate();
+    const canvas = document.createElement("canvas");
+    await paintSvg(new Blob(runs), head, canvas, width, height, turn);
+    return canvas;
   }
 }
 

@@ -40,14 +40,19 @@ function svgHeadOf(head) {
 
 // The SVG as the module writes it, made into its file piece by piece: a few
 // MB of pieces at a time become a Blob and are let go, so the document is
-// never whole in the page's memory but in the file. Kept aside as they pass:
-// the document's head and, while `withTexts`, each string's element, for
-// the search.
-const BLOB_PIECE = 2 << 20;
+// never whole in the page's memory but in the file. Each of those Blobs
+// ends where an element does, so that it can be painted on its own; each
+// is handed to `made` as it is. Kept aside as they pass: the document's
+// head and, while `withTexts`, each string's element, for the search.
+const BLOB_PIECE = 1 << 20;
 const HEAD_MOST = 64 << 10;
+// An element's end and its newline (">\n"), which no string's text or
+// attribute holds: ">" is escaped there.
+const endsElement = (bytes) => bytes.at(-1) === 0x0a && bytes.at(-2) === 0x3e;
 class SvgFile {
-  constructor(withTexts) {
+  constructor(withTexts, made = () => {}) {
     this.withTexts = withTexts;
+    this.made = made;
     this.blobs = [];
     this.pieces = [];
     this.piecesSize = 0;
@@ -62,9 +67,11 @@ class SvgFile {
     if (bytes.length === 0) return;
     this.pieces.push(bytes);
     this.piecesSize += bytes.length;
-    if (this.piecesSize >= BLOB_PIECE) this.gather();
-    if (this.headDone && !this.withTexts) return;
-    const text = this.decoder.decode(bytes, { stream: true });
+    if (!this.headDone || this.withTexts) this.keepAside(this.decoder.decode(bytes, { stream: true }));
+    if (this.piecesSize >= BLOB_PIECE && endsElement(bytes)) this.gather();
+  }
+
+  keepAside(text) {
     if (!this.headDone) {
       this.head += text;
       this.headDone = /<g\b[^>]*>/.test(this.head) || this.head.length > HEAD_MOST;
@@ -82,6 +89,7 @@ class SvgFile {
 
   gather() {
     this.blobs.push(new Blob(this.pieces));
+    this.made(this.blobs.at(-1));
     this.pieces = [];
     this.piecesSize = 0;
   }
