@@ -8,10 +8,9 @@
 // PAINT_MS before the browser's turn).
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
-// From this many objects on, the page paints the chart itself, in workers
-// that tell how far they have come every PAINT_MS, to a PNG shown in the
-// SVG's place: the browser would lay out and paint so large an SVG in one
-// long task. Its bitmap is kept within PAINT_PIXELS.
+// From this many objects on, the page paints the chart itself, in workers,
+// to a PNG shown in the SVG's place: the browser would lay out and paint so
+// large an SVG in one long task. Its bitmap is kept within PAINT_PIXELS.
 const LARGE_PICTURE = 5000;
 const PAINT_PIXELS = 16 << 20;
 // Strings fetched from the module per turn.

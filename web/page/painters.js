@@ -1,8 +1,8 @@
 // The painters of large charts: the SVG's file drawn onto a canvas by the
 // page itself, element by element, on its own thread or in workers.
 
-// How long a painter goes on before it gives the browser its turn, or, in
-// a worker, tells how far it has come.
+// How long the page's own work (its painter, the SVG's writing) goes on
+// before it gives the browser its turn.
 const PAINT_MS = 12;
 
 // Lines of one colour and width stroked as one path, at most this many: a

@@ -38,12 +38,15 @@ function svgHeadOf(head) {
   };
 }
 
-// The SVG as the module writes it, made into its file piece by piece: a few
-// MB of pieces at a time become a Blob and are let go, so the document is
-// never whole in the page's memory but in the file. Each of those Blobs
-// ends where an element does, so that it can be painted on its own; each
-// is handed to `made` as it is. Kept aside as they pass: the document's
-// head and, while `withTexts`, each string's element, for the search.
+// The SVG as the module writes it, made into its file piece by piece: a
+// megabyte or so of pieces at a time become a Blob and are let go, so the
+// document is never whole in the page's memory but in the file. Each of
+// those Blobs ends where an element does, so that a painter can take it on
+// its own while the rest is being written, and is handed to `made` as it is
+// (smaller runs cost a painter more than they save; larger ones leave more
+// to paint once the writing is over). Kept aside as they pass: the
+// document's head and, while `withTexts`, each string's element, for the
+// search.
 const BLOB_PIECE = 1 << 20;
 const HEAD_MOST = 64 << 10;
 // An element's end and its newline (">\n"), which no string's text or
