@@ -146,12 +146,15 @@ class ChartView {
       }
       this.node.dataset.state = "drawing";
       const encoding = $("#encoding").value;
-      // A large chart's painting starts with the first run of the SVG
-      // written, at the size it will be shown.
+      // A large chart's painting starts with the SVG's head, at the size
+      // it will be shown.
       const large = this.large(picture.counts);
       this.painters = paintersFor(Number(this.node.dataset.objects));
-      const svg = new SvgFile(picture.counts.texts > 0, (run) => {
+      const startPainting = () => {
         if (large && this.early === undefined) this.early = this.startPainting(svgHeadOf(svg.head));
+      };
+      const svg = new SvgFile(picture.counts.texts > 0, (run) => {
+        startPainting();
         this.early?.add(run);
       });
       picture.beginSvg({ encoding, name: this.file.name });
@@ -165,6 +168,9 @@ class ChartView {
         do {
           ended = picture.read();
           svg.add(picture.takeSvg());
+          // The painters start as soon as the head is known, ready for
+          // the first run.
+          if (svg.headDone) startPainting();
           drawn += OBJECTS_PER_READ;
         } while (!ended && performance.now() < until);
       }
