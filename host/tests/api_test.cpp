@@ -699,6 +699,12 @@ TEST(ApiTest, AReadingFreedHalfWayLeavesTheContextReady) {
         picview_text_begin(context.c, chart.data(), chart.size(), &s, 3, Keep, &read, &second),
         PICVIEW_ERROR_ARGUMENT);
     EXPECT_EQ(second, nullptr);
+    void* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(picview_render_to_memory(context.c, chart.data(), chart.size(), &s, &out, &size),
+              PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module_via_table(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
     picview_reading_free(r);
     EXPECT_STREQ(picview_error_message(context.c), "the reading was freed before its end");
     EXPECT_EQ(Stepped(context.c, chart, call, 3), Stepped(context.c, chart, call, 0));
