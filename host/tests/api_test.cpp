@@ -320,6 +320,32 @@ TEST(ApiTest, SettingsOfTheFirstLayoutAreStillTaken) {
   EXPECT_EQ(untouched.version, 0u);
 }
 
+// A name may hold a NUL when its size is given; the second layout, which
+// has no size, reads it to its NUL whatever lies past its end.
+TEST(ApiTest, ANameHoldsANulWhenItsSizeIsGiven) {
+  Context context;
+  const std::string chart = ReadFile(kDemo);
+  const std::string name("q3\0draft.pic", 12);
+  picview_settings whole = Settings(PICVIEW_FORMAT_SVG);
+  whole.name = name.c_str();
+  whole.name_size = name.size();
+  const std::string svg = Rendered(context.c, chart, whole);
+  EXPECT_NE(svg.find("draft.pic"), std::string::npos);
+
+  alignas(picview_settings) unsigned char record[sizeof(picview_settings)];
+  std::memset(record, 0xAB, sizeof record);
+  auto* second = reinterpret_cast<picview_settings*>(record);
+  picview_settings_init_version(second, 2);
+  for (size_t i = offsetof(picview_settings, name_size); i < sizeof record; ++i)
+    ASSERT_EQ(record[i], 0xAB) << i;
+  second->name = name.c_str();
+  picview_settings cut = Settings(PICVIEW_FORMAT_SVG);
+  cut.name = "q3";
+  const std::string read = Rendered(context.c, chart, *second);
+  EXPECT_EQ(read, Rendered(context.c, chart, cut));
+  EXPECT_EQ(read.find("draft.pic"), std::string::npos);
+}
+
 TEST(ApiTest, SourceNameDateAndTimeLimitReachTheRendering) {
   Context context;
   const std::string chart = ReadFile(kDemo);
