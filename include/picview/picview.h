@@ -68,9 +68,10 @@ typedef enum picview_pdfa {
 } picview_pdfa;
 
 /* The layout of picview_settings: version 1 ends at pdfa, version 2 at
- * time_limit, version 3 adds the fields after it. A caller built against a later header passes a
- * larger version and is refused by an older library; an earlier version is read as far as it goes,
- * the fields after it at their defaults. */
+ * time_limit, version 3 adds the fields after it. A caller built against a
+ * later header passes a larger version and is refused by an older library;
+ * an earlier version is read as far as it goes, the fields after it at their
+ * defaults. */
 #define PICVIEW_SETTINGS_VERSION 3
 
 /* The most pixels a side of a page. */
