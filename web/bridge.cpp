@@ -1,19 +1,23 @@
-// The viewer's face to JavaScript: plain C functions over one input. The
-// module is linked in and called through its own entry points in the host's
-// order, as picview calls the loaded library. Each pass reads the input from
-// its start and hands every part on as it comes, to what the pass was asked
-// for: the counts, the strings, the objects off the page, the SVG writer.
-// Nothing else of the picture is kept, so memory follows the output, not the
-// input; the SVG waits, a slice at a time, for JavaScript to take it. A read
-// can stop every N objects so that the page gets back to its event loop.
+// The viewer's face to JavaScript: plain C functions over one input, each a
+// few calls of libpicview (include/picview/picview.h), whose portable part
+// this build links with the module's own code; nothing else of the host is
+// reached. Each pass reads the input from its start, as a libpicview reading
+// in steps, and hands every part on as it comes to what the pass was asked
+// for: the counts, the strings, the objects off the page, the SVG. Nothing
+// else of the picture is kept, so memory follows the output, not the input;
+// the SVG waits, a slice at a time, for JavaScript to take it. A read stops
+// every N objects so that the page gets back to its event loop.
 //
 // Memory is not expected to run short: JavaScript holds the input to a limit
 // and the rest is small. An allocation that fails anyway cannot be caught
 // here; it ends the instance, marked so that JavaScript can say why.
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
+#include <picview/picview.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -22,29 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/drive/driver.h"
-#include "host/drive/source.h"
-#include "host/model/extent.h"
-#include "host/model/geometry.h"
-#include "host/model/picture.h"
-#include "host/model/provenance.h"
-#include "host/model/text_codec.h"
-#include "host/model/text_style.h"
-#include "host/render/svg_writer.h"
-#include "interface/entry_points.h"
-
-namespace picview {
 namespace {
-
-EntryPoints LinkedEntryPoints() {
-  EntryPoints api{};
-#define PICVIEW_LINKED(name, result, params, index) api.name = &Vw##name;
-  PICFILTER_ENTRY_POINTS(PICVIEW_LINKED)
-#undef PICVIEW_LINKED
-  return api;
-}
-
-const EntryPoints kApi = LinkedEntryPoints();
 
 // What picview_read answers.
 constexpr int kReadEnded = 1;
@@ -65,118 +47,36 @@ const std::new_handler kFormerNewHandler = std::set_new_handler(OutOfMemory);
 // SVG, the strings of a real chart.
 constexpr size_t kPassRoom = size_t{1} << 20;
 
-}  // namespace
+// Recognising an input takes its header, which lies well inside its first
+// block.
+constexpr size_t kRecogniseBytes = 4096;
 
-// One input, and the pass being read over it.
-struct WebPicture final : DrawingSink {
-  std::vector<uint8_t> staged;  // the bytes as JavaScript writes them, before open
-  std::unique_ptr<Source> source;
-  Recognised kind = Recognised::Other;
-  std::string error;    // why the last call failed
-  std::string warning;  // how the picture ended, when not at its end byte
-  std::string output;   // the last string asked for
+const picview_settings kDefaults = [] {
+  picview_settings s;
+  picview_settings_init(&s);
+  return s;
+}();
 
-  // Asked for before a pass starts; each pass takes them.
-  bool wantTexts = false;
-  std::string watchEncoding;  // "": no watch for objects off the page
-  std::optional<RenderOptions> svgOptions;
-
-  std::unique_ptr<PictureBuilder> builder;  // the pass's header and counts
-  std::unique_ptr<TextCodec> passCodec;     // the pass's strings, decoded once
-  bool watchApart = false;                  // the watch decodes with a codec of its own
-  std::unique_ptr<StreamDriver> driver;
-  bool finished = false;  // the last pass read to its end
-
-  std::vector<TextOp> texts;             // of the last pass that kept them
-  std::unique_ptr<TextCodec> textCodec;  // what they were last decoded with
-  std::string textEncoding;
-
-  std::unique_ptr<TextCodec> watchCodec;
-  std::unique_ptr<OffPageWatch> watch;
-  std::string watched;  // the encoding of this pass's watch, and of the objects below
-  bool outsideFound = false;
-  std::vector<OffPage> outside;
-  size_t untold = 0;
-
-  std::optional<RenderOptions> drawing;  // the SVG of this pass
-  std::unique_ptr<SvgWriter> writer;
-  std::string svg;          // written and not taken yet
-  std::string drawFailure;  // the first thing that went wrong in writing
-  bool refused = false;     // and it was the options
-
-  void Header(const PictureHeader& header) override {
-    if (watch) watch->Header(header);
-    if (!drawing || writer || !drawFailure.empty()) return;
-    auto start = StartPage(header, *drawing);
-    if (!start) {
-      drawFailure = start.error();
-      refused = true;
-      return;
-    }
-    // No title given: the writer takes the first string's, as picview's
-    // renderer does, which draws the parts as the module sends them.
-    auto begun = SvgWriter::Begin(std::move(*start), nullptr,
-                                  [this](std::string_view piece) -> Expected<void> {
-                                    svg.append(piece);
-                                    return {};
-                                  });
-    if (!begun) {
-      drawFailure = begun.error();
-      return;
-    }
-    writer = std::move(*begun);
-  }
-
-  void Draw(const DrawOp& op, std::string_view text) override {
-    if (wantTexts)
-      if (const auto* t = std::get_if<TextOp>(&op)) texts.push_back(*t);
-    if (watch) watch->Draw(op, watchApart ? TextOf(op, *watchCodec) : std::string(text));
-    if (!writer || !drawFailure.empty()) return;
-    if (auto drawn = writer->Draw(op, text); !drawn) drawFailure = drawn.error();
-  }
-
-  const ObjectCounts& counts() const {
-    static const ObjectCounts none;
-    return builder ? builder->picture().counts : none;
-  }
+struct ContextFree {
+  void operator()(picview_context* c) const { picview_context_free(c); }
+};
+struct ReadingFree {
+  void operator()(picview_reading* r) const { picview_reading_free(r); }
 };
 
-namespace {
+// A string as picview_text gives it, kept.
+struct Text {
+  std::string text;
+  double x, y, angle, size;
+  uint32_t alignment;
+  std::string horizontal, vertical;
+  uint32_t color;  // 0xRRGGBB
+};
 
-int Fail(WebPicture& p, std::string why, int result = kReadFailed) {
-  p.error = std::move(why);
-  p.driver.reset();
-  p.writer.reset();
-  p.watch.reset();
-  p.drawing.reset();
-  return result;
-}
-
-// The end of a pass: how the picture ended, the SVG's last part.
-int EndPass(WebPicture& p) {
-  auto result = p.driver->Finish();
-  p.driver.reset();
-  if (!result) return Fail(p, result.error());
-  p.warning = EndWarning(*result);
-  if (p.watch) {
-    p.untold = p.watch->untold();
-    p.outsideFound = true;
-    p.watch.reset();
-  }
-  if (p.drawing) {
-    if (!p.writer) return Fail(p, "the module sent no picture header");
-    auto digest = p.source->Sha256Hex();
-    if (!digest) return Fail(p, digest.error());
-    const Provenance provenance{{p.drawing->name, p.source->size(), *digest},
-                                RenderingOptions(*p.drawing)};
-    auto finished = p.writer->Finish(provenance);
-    p.writer.reset();
-    p.drawing.reset();
-    if (!finished) return Fail(p, finished.error());
-  }
-  p.finished = true;
-  return kReadEnded;
-}
+struct Off {
+  std::string kind, text, message;
+  uint64_t object;
+};
 
 // A string JavaScript handed over with its length: a NUL is part of it.
 std::string Given(const char* bytes, uint32_t size) {
@@ -185,9 +85,150 @@ std::string Given(const char* bytes, uint32_t size) {
 
 }  // namespace
 
-}  // namespace picview
+// One input, and the pass being read over it.
+struct WebPicture {
+  std::vector<uint8_t> input;  // as JavaScript writes it
+  std::unique_ptr<picview_context, ContextFree> context;
+  int kind = 3;
+  std::string refusal;
+  std::string error;    // why the last call failed
+  std::string warning;  // how the picture ended, when not at its end byte
+  std::string output;   // the last string asked for
 
-using picview::WebPicture;
+  // Asked for before a pass starts; each pass takes them.
+  bool wantTexts = false;
+  std::string watchEncoding;  // "": no watch for objects off the page
+  struct Svg {
+    int width, height;
+    double dpi;
+    std::string background, encoding, name;
+  };
+  std::optional<Svg> svgAsked;
+
+  std::unique_ptr<picview_reading, ReadingFree> reading;
+  picview_identity identity{};  // of a pass that identifies
+  bool drawing = false;         // the pass writes the SVG
+  bool keeping = false;         // the pass keeps the strings
+  bool finished = false;        // the last pass read to its end
+  picview_progress counts{};
+  std::string svg;  // written and not taken yet
+
+  // The input never changes, so what one pass found holds for the next.
+  std::vector<Text> texts;   // the strings, decoded
+  std::string textEncoding;  // what they were decoded from; "": not read yet
+  size_t textCount = 0;      // how many the last pass that kept them read
+  std::string passEncoding;  // the strings' of the pass being read
+
+  std::string outsideEncoding;  // what the objects below were found with; "": none
+  std::vector<Off> outside;
+  uint64_t untold = 0;
+  std::string untoldMessage;
+
+  int Fail(std::string why, int result = kReadFailed) {
+    error = std::move(why);
+    reading.reset();
+    return result;
+  }
+  int Failed(picview_status status) {
+    return Fail(picview_error_message(context.get()),
+                status == PICVIEW_ERROR_RENDER ? kReadRefused : kReadFailed);
+  }
+
+  // The settings every reading of this input takes: JavaScript has refused
+  // what picview refuses, so the rest is read anyway.
+  picview_settings Settings(const std::string& encoding) const {
+    picview_settings s = kDefaults;
+    s.encoding = encoding.c_str();
+    s.force = 1;
+    return s;
+  }
+
+  // The objects off the page and how the picture ended, from the context's
+  // warnings, found with the strings decoded from `encoding`.
+  void TakeWarnings(const std::string& encoding) {
+    outside.clear();
+    untold = 0;
+    untoldMessage.clear();
+    warning.clear();
+    for (size_t i = 0; i < picview_warning_count(context.get()); ++i) {
+      picview_warning w;
+      if (picview_get_warning(context.get(), i, &w) != PICVIEW_OK) continue;
+      if (w.kind == PICVIEW_WARNING_OFF_PAGE)
+        outside.push_back({w.object_kind, w.text, w.message, w.object});
+      else if (w.kind == PICVIEW_WARNING_MORE_OFF_PAGE)
+        untold = w.count, untoldMessage = w.message;
+      else
+        warning = w.message;
+    }
+    outsideEncoding = encoding;
+  }
+
+  // Every string decoded from `encoding`, as picview text gives them.
+  bool ReadTexts(const std::string& encoding) {
+    texts.clear();
+    textEncoding.clear();
+    const picview_settings s = Settings(encoding);
+    const picview_status status =
+        picview_text(context.get(), input.data(), input.size(), &s, &WebPicture::KeepText, this);
+    if (status != PICVIEW_OK) {
+      error = picview_error_message(context.get());
+      return false;
+    }
+    textEncoding = encoding;
+    return true;
+  }
+
+  static int KeepText(void* self, const picview_text_item* t) {
+    static_cast<WebPicture*>(self)->texts.push_back({std::string(t->text, t->text_size), t->x, t->y,
+                                                     t->angle, t->size, t->alignment, t->horizontal,
+                                                     t->vertical, t->color});
+    return 0;
+  }
+  static int CountText(void*, const picview_text_item*) { return 0; }
+  static int TakeSvg(void* self, const void* bytes, size_t size) {
+    static_cast<WebPicture*>(self)->svg.append(static_cast<const char*>(bytes), size);
+    return 0;
+  }
+};
+
+namespace {
+
+bool CheckEncoding(WebPicture* p, const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    p->error = "unknown encoding: " + name;
+    return false;
+  }
+  const picview_settings s = p->Settings(name);
+  int32_t width = 0, height = 0;
+  if (picview_page_size(p->context.get(), &s, &width, &height) == PICVIEW_ERROR_ARGUMENT) {
+    p->error = picview_error_message(p->context.get());
+    return false;
+  }
+  return true;
+}
+
+// The end of a pass: its counts, how the picture ended, what lay off the page.
+int EndPass(WebPicture* p) {
+  picview_reading_progress(p->reading.get(), &p->counts);
+  p->reading.reset();
+  // A rendering keeps none itself: they are read when asked for.
+  if (p->keeping) p->textCount = static_cast<size_t>(p->counts.texts);
+  if (p->passEncoding.empty()) {
+    // A walk of the strings tells only how the picture ended.
+    for (size_t i = 0; i < picview_warning_count(p->context.get()); ++i) {
+      picview_warning w;
+      if (picview_get_warning(p->context.get(), i, &w) == PICVIEW_OK &&
+          w.kind == PICVIEW_WARNING_END)
+        p->warning = w.message;
+    }
+  } else {
+    p->TakeWarnings(p->passEncoding);
+  }
+  p->finished = true;
+  return kReadEnded;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -195,22 +236,33 @@ extern "C" {
 // is no memory for it. The space is tried with malloc first, which fails
 // cleanly where a vector's allocation would abort, and is then the vector's.
 EMSCRIPTEN_KEEPALIVE WebPicture* picview_create(uint32_t size) {
-  void* probe = std::malloc(size_t{size} + picview::kPassRoom);
+  void* probe = std::malloc(size_t{size} + kPassRoom);
   if (probe == nullptr) return nullptr;
   std::free(probe);
   auto* p = new WebPicture;
-  p->staged.resize(size);
+  p->input.resize(size);
+  p->context.reset(picview_context_new());
+  // The module linked in, called through its routine table as a host that
+  // loads it finds it.
+  picview_set_module_via_table(p->context.get(), "libpicfilter (linked in)");
   return p;
 }
 
 EMSCRIPTEN_KEEPALIVE uint8_t* picview_buffer(WebPicture* p) {
-  return p->staged.data();
+  return p->input.data();
 }
 
-// The bytes are all written: the source takes them, no copy made.
+// The bytes are all written: what they are is known from their start.
 EMSCRIPTEN_KEEPALIVE void picview_open(WebPicture* p) {
-  p->source = picview::Source::FromBytes("", std::move(p->staged));
-  p->kind = picview::Recognise(*p->source);
+  picview_identity id;
+  const size_t head = std::min(p->input.size(), kRecogniseBytes);
+  if (picview_identify(p->context.get(), p->input.data(), head, &id) != PICVIEW_OK) {
+    p->kind = 3;
+    p->refusal = picview_error_message(p->context.get());
+    return;
+  }
+  p->kind = id.is_chart ? (id.full_header ? 0 : 1) : p->input.empty() ? 2 : 3;
+  p->refusal = id.reason;
 }
 
 EMSCRIPTEN_KEEPALIVE void picview_close(WebPicture* p) {
@@ -219,12 +271,11 @@ EMSCRIPTEN_KEEPALIVE void picview_close(WebPicture* p) {
 
 // 0 the whole header, 1 its first 12 bytes, 2 empty, 3 something else.
 EMSCRIPTEN_KEEPALIVE int picview_kind(const WebPicture* p) {
-  return static_cast<int>(p->kind);
+  return p->kind;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* picview_refusal(WebPicture* p) {
-  p->output = picview::RefusalReason(p->kind);
-  return p->output.c_str();
+  return p->refusal.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* picview_error(const WebPicture* p) {
@@ -234,30 +285,31 @@ EMSCRIPTEN_KEEPALIVE uint32_t picview_error_size(const WebPicture* p) {
   return static_cast<uint32_t>(p->error.size());
 }
 
-EMSCRIPTEN_KEEPALIVE const char* picview_warning(const WebPicture* p) {
+// How the picture ended, when not at its end byte ("" when it did).
+EMSCRIPTEN_KEEPALIVE const char* picview_end_warning(const WebPicture* p) {
   return p->warning.c_str();
 }
 
 // 1 once an allocation failed: the instance can do no more.
 EMSCRIPTEN_KEEPALIVE int picview_out_of_memory() {
-  return picview::outOfMemory ? 1 : 0;
+  return outOfMemory ? 1 : 0;
 }
 
 // picview's defaults and bounds, so that JavaScript never restates them.
 EMSCRIPTEN_KEEPALIVE double picview_default_dpi() {
-  return picview::SizeRequest{}.dpi;
+  return kDefaults.dpi;
 }
 EMSCRIPTEN_KEEPALIVE const char* picview_default_encoding() {
-  return picview::kDefaultEncoding;
+  return kDefaults.encoding;
 }
 EMSCRIPTEN_KEEPALIVE int picview_max_pixels() {
-  return picview::kMaxPixels;
+  return PICVIEW_MAX_PIXELS;
 }
 EMSCRIPTEN_KEEPALIVE double picview_heap_most() {
   return static_cast<double>(emscripten_get_heap_max());
 }
 EMSCRIPTEN_KEEPALIVE double picview_default_input_limit() {
-  return static_cast<double>(picview::kDefaultStreamLimit);
+  return static_cast<double>(PICVIEW_DEFAULT_INPUT_LIMIT);
 }
 
 // The next pass keeps every string, for picview_text_*.
@@ -269,17 +321,12 @@ EMSCRIPTEN_KEEPALIVE void picview_keep_texts(WebPicture* p, int keep) {
 // picview finds them, with the strings decoded from `encoding`. 0, or -1
 // with the reason.
 EMSCRIPTEN_KEEPALIVE int picview_watch(WebPicture* p, const char* encoding, uint32_t size) {
-  if (p->driver) {
+  if (p->reading) {
     p->error = "the picture is not read to its end yet";
     return -1;
   }
-  const std::string name = picview::Given(encoding, size);
-  auto codec = picview::TextCodec::Open(name);
-  if (!codec || name.find('\0') != std::string::npos) {
-    p->error = "unknown encoding: " + name;
-    return -1;
-  }
-  p->watchCodec = std::move(*codec);
+  const std::string name = Given(encoding, size);
+  if (!CheckEncoding(p, name)) return -1;
   p->watchEncoding = name;
   return 0;
 }
@@ -292,88 +339,109 @@ EMSCRIPTEN_KEEPALIVE int picview_svg_begin(WebPicture* p, int width, int height,
                                            const char* background, uint32_t backgroundSize,
                                            const char* encoding, uint32_t encodingSize,
                                            const char* name, uint32_t nameSize) {
-  if (p->driver) {
+  if (p->reading) {
     p->error = "the picture is not read to its end yet";
     return -1;
   }
-  picview::RenderOptions options;
-  options.format = picview::Format::Svg;
-  options.size = picview::SizeRequest{width, height, dpi};
-  const std::string bgName = picview::Given(background, backgroundSize);
-  if (!bgName.empty()) {
-    auto bg = picview::ParseBackground(bgName);
-    if (!bg) {
-      p->error = bg.error();
+  WebPicture::Svg svg{width,
+                      height,
+                      dpi,
+                      Given(background, backgroundSize),
+                      Given(encoding, encodingSize),
+                      Given(name, nameSize)};
+  // A NUL cannot reach the settings' strings: it stands as DEL, which no
+  // background holds, and is refused as picview refuses the name.
+  for (char& c : svg.background)
+    if (c == '\0') c = '\x7F';
+  if (!CheckEncoding(p, svg.encoding)) return -1;
+  if (!svg.background.empty()) {
+    picview_settings s = p->Settings(svg.encoding);
+    s.background = svg.background.c_str();
+    int32_t w = 0, h = 0;
+    if (picview_page_size(p->context.get(), &s, &w, &h) == PICVIEW_ERROR_ARGUMENT) {
+      p->error = picview_error_message(p->context.get());
       return -1;
     }
-    options.background = *bg;
   }
-  options.encoding = picview::Given(encoding, encodingSize);
-  if (picview_watch(p, encoding, encodingSize) != 0) return -1;
-  options.name = picview::Given(name, nameSize);
-  p->svgOptions = std::move(options);
+  p->watchEncoding = svg.encoding;
+  p->svgAsked = std::move(svg);
   return 0;
 }
 
 // Starts a pass from the start of the input; each read stops after
 // `stopEvery` objects (0: reads to the end). 0 on success.
 EMSCRIPTEN_KEEPALIVE int picview_start(WebPicture* p, int stopEvery) {
+  p->reading.reset();
   p->finished = false;
   p->warning.clear();
-  if (p->wantTexts) p->texts.clear();
-  p->outsideFound = false;
-  p->outside.clear();
-  p->untold = 0;
-  p->watched = std::move(p->watchEncoding);
+  p->counts = picview_progress{};
+  p->svg.clear();
+  const std::string watched = std::move(p->watchEncoding);
   p->watchEncoding.clear();
-  if (!p->watched.empty()) {
-    p->watch = std::make_unique<picview::OffPageWatch>(
-        [p](const picview::OffPage& off) { p->outside.push_back(off); });
-  }
-  p->drawing = std::move(p->svgOptions);
-  p->svgOptions.reset();
+  const std::optional<WebPicture::Svg> svg = std::move(p->svgAsked);
+  p->svgAsked.reset();
+  p->drawing = svg.has_value();
+  p->keeping = p->wantTexts;
+  const int32_t step = stopEvery > 0 ? stopEvery : 0;
+  picview_reading* reading = nullptr;
+  picview_status status;
   // The strings are decoded as the document draws them, else as the watch
   // reads them; a pass with neither only counts them.
-  const std::string passEncoding = p->drawing            ? p->drawing->encoding
-                                   : !p->watched.empty() ? p->watched
-                                                         : std::string(picview::kDefaultEncoding);
-  auto passCodec = picview::TextCodec::Open(passEncoding);
-  if (!passCodec) return picview::Fail(*p, passCodec.error());
-  p->passCodec = std::move(*passCodec);
-  p->watchApart = !p->watched.empty() && p->watched != passEncoding;
-  p->builder = std::make_unique<picview::PictureBuilder>(*p, *p->passCodec);
-  p->svg.clear();
-  p->drawFailure.clear();
-  p->refused = false;
-  picview::DriveOptions options;
-  options.stopEvery = stopEvery > 0 ? stopEvery : 0;
-  auto driver = picview::StreamDriver::Open(picview::kApi, *p->source, *p->builder, options);
-  if (!driver) return picview::Fail(*p, driver.error());
-  p->driver = std::move(*driver);
+  if (svg) {
+    p->passEncoding = svg->encoding;
+    picview_settings s = p->Settings(svg->encoding);
+    s.width = svg->width;
+    s.height = svg->height;
+    s.dpi = svg->dpi;
+    s.background = svg->background.empty() ? nullptr : svg->background.c_str();
+    s.name = svg->name.c_str();
+    s.name_size = svg->name.size();
+    status = picview_render_begin(p->context.get(), p->input.data(), p->input.size(), &s, step,
+                                  &WebPicture::TakeSvg, p, &reading);
+  } else {
+    const std::string encoding = watched.empty() ? kDefaults.encoding : watched;
+    const picview_settings s = p->Settings(encoding);
+    if (p->wantTexts) {
+      p->texts.clear();
+      p->textEncoding = encoding;
+    }
+    picview_text_fn each = p->wantTexts ? &WebPicture::KeepText : &WebPicture::CountText;
+    if (!watched.empty() && p->kind <= 1) {
+      p->passEncoding = encoding;
+      status = picview_identify_begin(p->context.get(), p->input.data(), p->input.size(), &s, step,
+                                      &p->identity, each, p, &reading);
+    } else {
+      // What is no chart, read anyway, is walked: identify would not read it.
+      p->passEncoding.clear();
+      status = picview_text_begin(p->context.get(), p->input.data(), p->input.size(), &s, step,
+                                  each, p, &reading);
+    }
+  }
+  if (status != PICVIEW_OK) return p->Failed(status);
+  p->reading.reset(reading);
   return 0;
 }
 
 // One read: 1 at the end of the picture, 0 after a stop, -1 on failure, -2
 // when the SVG's options will not do for the picture.
 EMSCRIPTEN_KEEPALIVE int picview_read(WebPicture* p) {
-  if (!p->driver) {
-    if (p->finished) return picview::kReadEnded;
+  if (!p->reading) {
+    if (p->finished) return kReadEnded;
     p->error = "the picture is not open";
-    return picview::kReadFailed;
+    return kReadFailed;
   }
-  auto ended = p->driver->ReadOnce();
-  if (!ended) return picview::Fail(*p, ended.error());
-  if (!p->drawFailure.empty())
-    return picview::Fail(*p, p->drawFailure,
-                         p->refused ? picview::kReadRefused : picview::kReadFailed);
-  if (!*ended) return picview::kReadStopped;
-  return picview::EndPass(*p);
+  int done = 0;
+  const picview_status status = picview_reading_step(p->reading.get(), &done);
+  if (status != PICVIEW_OK) return p->Failed(status);
+  if (!done) return kReadStopped;
+  return EndPass(p);
 }
 
 // Objects read so far: 0 lines, 1 polygons, 2 strings.
 EMSCRIPTEN_KEEPALIVE int picview_count(WebPicture* p, int which) {
-  const picview::ObjectCounts& c = p->counts();
-  return which == 0 ? c.lines : which == 1 ? c.polygons : c.texts;
+  if (p->reading) picview_reading_progress(p->reading.get(), &p->counts);
+  const picview_progress& c = p->counts;
+  return static_cast<int>(which == 0 ? c.lines : which == 1 ? c.polygons : c.texts);
 }
 
 // The SVG written and not yet taken; picview_svg_taken lets it go.
@@ -390,33 +458,41 @@ EMSCRIPTEN_KEEPALIVE void picview_svg_taken(WebPicture* p) {
 // 0 when `encoding` is one iconv knows; else -1, with the reason.
 EMSCRIPTEN_KEEPALIVE int picview_check_encoding(WebPicture* p, const char* encoding,
                                                 uint32_t size) {
-  const std::string name = picview::Given(encoding, size);
-  auto codec = picview::TextCodec::Open(name);
-  if (codec && name.find('\0') == std::string::npos) return 0;
-  p->error = "unknown encoding: " + name;
-  return -1;
+  return CheckEncoding(p, Given(encoding, size)) ? 0 : -1;
 }
 
 EMSCRIPTEN_KEEPALIVE int picview_text_count(WebPicture* p) {
-  return static_cast<int>(p->texts.size());
+  return static_cast<int>(p->textCount);
 }
 
+namespace {
+
+// The i-th string kept, decoded from `encoding`: the strings are read again
+// in it when they were kept in another.
+const Text* TextAt(WebPicture* p, int i, const char* encoding, uint32_t size) {
+  if (i < 0 || i >= picview_text_count(p)) return nullptr;
+  const std::string name = Given(encoding, size);
+  if (p->textEncoding != name) {
+    if (!CheckEncoding(p, name) || !p->ReadTexts(name)) return nullptr;
+  }
+  if (static_cast<size_t>(i) >= p->texts.size()) return nullptr;
+  return &p->texts[i];
+}
+
+// The one a value or name was last asked of.
+const Text* Current(WebPicture* p, int i) {
+  if (i < 0 || static_cast<size_t>(i) >= p->texts.size()) return nullptr;
+  return &p->texts[i];
+}
+
+}  // namespace
+
 // The i-th string decoded from `encoding`; null when the encoding is unknown.
-// The codec is kept for the next string.
 EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const char* encoding,
                                                      uint32_t size) {
-  if (i < 0 || i >= picview_text_count(p)) return nullptr;
-  const std::string name = picview::Given(encoding, size);
-  if (!p->textCodec || p->textEncoding != name) {
-    auto codec = picview::TextCodec::Open(name);
-    if (!codec) {
-      p->error = codec.error();
-      return nullptr;
-    }
-    p->textCodec = std::move(*codec);
-    p->textEncoding = name;
-  }
-  p->output = p->textCodec->Decode(p->texts[i].bytes);
+  const Text* t = TextAt(p, i, encoding, size);
+  if (!t) return nullptr;
+  p->output = t->text;
   return p->output.c_str();
 }
 
@@ -424,31 +500,32 @@ EMSCRIPTEN_KEEPALIVE const char* picview_text_string(WebPicture* p, int i, const
 // units), 2 angle (degrees), 3 size (the character cell's height in picture
 // units), 4 the alignment value.
 EMSCRIPTEN_KEEPALIVE double picview_text_value(WebPicture* p, int i, int which) {
-  if (i < 0 || i >= picview_text_count(p)) return 0;
-  const picview::TextOp& t = p->texts[i];
+  const Text* t = Current(p, i);
+  if (!t) return 0;
   switch (which) {
     case 0:
-      return t.anchor.x;
+      return t->x;
     case 1:
-      return t.anchor.y;
+      return t->y;
     case 2:
-      return picview::TextRotationDegrees(t.escapement);
+      return t->angle;
     case 3:
-      return picview::TextCellUnits(t);
+      return t->size;
     default:
-      return t.alignment;
+      return t->alignment;
   }
 }
 
 // Of the i-th string: 0 its horizontal alignment, 1 its vertical one, 2 its
 // colour (#RRGGBB).
 EMSCRIPTEN_KEEPALIVE const char* picview_text_name(WebPicture* p, int i, int which) {
-  if (i < 0 || i >= picview_text_count(p)) return "";
-  const picview::TextOp& t = p->texts[i];
-  const picview::TextAlignment a = picview::DecodeAlignment(t.alignment);
-  if (which == 0) return picview::AnchorName(a.anchor);
-  if (which == 1) return picview::BaselineName(a.baseline);
-  p->output = picview::ColorHex(t.color);
+  const Text* t = Current(p, i);
+  if (!t) return "";
+  if (which == 0) return t->horizontal.c_str();
+  if (which == 1) return t->vertical.c_str();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "#%06X", static_cast<unsigned>(t->color & 0xFFFFFF));
+  p->output = hex;
   return p->output.c_str();
 }
 
@@ -460,17 +537,21 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_count(WebPicture* p, const char* encodi
     p->error = "the picture is not read to its end yet";
     return -1;
   }
-  const std::string name = picview::Given(encoding, size);
-  if (!p->outsideFound || p->watched != name) {
-    if (picview_watch(p, encoding, size) != 0) return -1;
-    const bool keep = p->wantTexts;
-    p->wantTexts = false;
-    const int started = picview_start(p, 0);
-    p->wantTexts = keep;
-    if (started != 0) return -1;
-    int r = picview::kReadStopped;
-    while (r == picview::kReadStopped) r = picview_read(p);
-    if (r != picview::kReadEnded) return -1;
+  const std::string name = Given(encoding, size);
+  if (p->outsideEncoding.empty() || p->outsideEncoding != name) {
+    if (!CheckEncoding(p, name)) return -1;
+    // A rendering finds them in anything read anyway; its SVG is let go.
+    const picview_settings s = p->Settings(name);
+    const picview_status status = picview_render(
+        p->context.get(), p->input.data(), p->input.size(), &s,
+        [](void*, const void*, size_t) { return 0; }, nullptr);
+    if (status != PICVIEW_OK) {
+      p->error = picview_error_message(p->context.get());
+      return -1;
+    }
+    const std::string ended = p->warning;
+    p->TakeWarnings(name);
+    p->warning = ended;
   }
   return static_cast<int>(p->outside.size());
 }
@@ -482,8 +563,7 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_untold(const WebPicture* p) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char* picview_outside_untold_message(WebPicture* p) {
-  p->output = p->untold > 0 ? picview::UntoldMessage(p->untold) : "";
-  return p->output.c_str();
+  return p->untoldMessage.c_str();
 }
 
 // Of the i-th of them: its place in drawing order.
@@ -496,10 +576,8 @@ EMSCRIPTEN_KEEPALIVE int picview_outside_object(WebPicture* p, int i) {
 // string ("" for the others), 2 picview's warning for it.
 EMSCRIPTEN_KEEPALIVE const char* picview_outside_name(WebPicture* p, int i, int which) {
   if (i < 0 || i >= static_cast<int>(p->outside.size())) return "";
-  const picview::OffPage& off = p->outside[i];
-  if (which == 0) return picview::KindName(off.kind);
-  p->output = which == 1 ? off.text : picview::OffPageMessage(off);
-  return p->output.c_str();
+  const Off& off = p->outside[i];
+  return (which == 0 ? off.kind : which == 1 ? off.text : off.message).c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* picview_output(const WebPicture* p) {

@@ -1,26 +1,23 @@
 // libpicview: the C API of include/picview/picview.h over the host's layers.
 // A context owns everything a call needs (the loaded module, the last error
 // and page); nothing is global, so contexts on different threads never meet.
+// This part needs only the portable layers; context.h names what each
+// build adds.
 #include "picview/picview.h"
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "host/drive/drain_buffer.h"
+#include "host/api/context.h"
 #include "host/drive/driver.h"
-#include "host/drive/module.h"
 #include "host/drive/source.h"
 #include "host/model/extent.h"
 #include "host/model/format.h"
@@ -30,26 +27,14 @@
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 #include "host/render/pdf_writer.h"
-#include "host/render/renderer.h"
-#include "host/render/trace.h"
+#include "host/render/svg_writer.h"
 
 // The first header's initialiser, which this header's macro of the same name
 // stands in for; programs built against that header call it.
 extern "C" PICVIEW_EXPORT void(picview_settings_init)(picview_settings* settings);
 
-struct picview_context {
-  struct Warning {
-    picview_warning_kind kind;
-    std::string message, objectKind, text;
-    uint64_t object = 0, count = 0;
-  };
-  std::shared_ptr<const picview::Module> module;
-  std::string error;
-  int32_t width = 0, height = 0;               // of the last page drawn
-  int64_t lines = 0, polygons = 0, texts = 0;  // of the last chart read
-  std::vector<Warning> warnings;               // of the last rendering
-  std::string warning, reason;                 // the strings of the last identity
-};
+static_assert(PICVIEW_MAX_PIXELS == picview::kMaxPixels);
+static_assert(PICVIEW_DEFAULT_INPUT_LIMIT == picview::kDefaultStreamLimit);
 
 namespace picview {
 namespace {
@@ -59,37 +44,33 @@ picview_status Fail(picview_context* context, picview_status status, std::string
   return status;
 }
 
-// The folder libpicview was loaded from: an installed library finds the module
-// beside it, and so does the build tree's.
-std::string ModuleBesideLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&picview_context_new), &info) == 0 || !info.dli_fname)
-    return "libpicfilter.so";
-  return (std::filesystem::path(info.dli_fname).parent_path() / "libpicfilter.so").string();
-}
-
 // The bytes of picview_settings that `version` has.
 constexpr size_t SettingsSize(uint32_t version) {
-  return version == 1 ? offsetof(picview_settings, source_name) : sizeof(picview_settings);
+  return version == 1   ? offsetof(picview_settings, source_name)
+         : version == 2 ? offsetof(picview_settings, name_size)
+                        : sizeof(picview_settings);
 }
 
 picview_status LoadModule(picview_context* context, const char* path, bool viaTable) {
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no module path");
+  // An open reading drives the module it began with.
+  if (context->reading)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT, "a reading is open on the context");
   context->error.clear();
-  auto loaded = Module::Load(path, viaTable);
+  auto loaded = LoadModuleAt(path, viaTable);
   if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
-  context->module = std::move(*loaded);
+  context->module = std::move(loaded->owner);
+  context->api = loaded->api;
   return PICVIEW_OK;
 }
 
 picview_status EnsureModule(picview_context* context) {
   if (context->module) return PICVIEW_OK;
-  const char* env = std::getenv("PICFILTER_MODULE");
-  const std::string path = env && *env ? std::string(env) : ModuleBesideLibrary();
-  auto loaded = Module::Load(path, false);
+  auto loaded = DefaultModule();
   if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
-  context->module = std::move(*loaded);
+  context->module = std::move(loaded->owner);
+  context->api = loaded->api;
   return PICVIEW_OK;
 }
 
@@ -151,7 +132,7 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
   if (s.text_as != PICVIEW_TEXT_AS_TEXT && s.text_as != PICVIEW_TEXT_AS_PATHS)
     return Failure{"no text form " + std::to_string(static_cast<int>(s.text_as))};
   out.render.textAsPaths = s.text_as == PICVIEW_TEXT_AS_PATHS;
-  if (s.name) out.render.name = s.name;
+  if (s.name) out.render.name = s.name_size > 0 ? std::string(s.name, s.name_size) : s.name;
   out.force = s.force != 0;
   if (s.pdfa != PICVIEW_PDFA_1B && s.pdfa != PICVIEW_PDFA_NONE)
     return Failure{"no PDF/A level " + std::to_string(static_cast<int>(s.pdfa))};
@@ -168,16 +149,8 @@ Expected<Settings> ReadSettings(const picview_settings* given) {
   if (!(s.time_limit >= 0) || !std::isfinite(s.time_limit))
     return Failure{"a time limit of " + std::to_string(s.time_limit) + " seconds"};
   out.timeLimit = s.time_limit;
+  if (std::string why = CannotDraw(out.render, out.rgba); !why.empty()) return Failure{why};
   return out;
-}
-
-// The input opened and recognised, refused as picview render refuses it.
-picview_status Open(picview_context* context, std::unique_ptr<Source>& source, bool force) {
-  const Recognised kind = Recognise(*source);
-  if (!source->error().empty()) return Fail(context, PICVIEW_ERROR_INPUT, source->error());
-  if ((kind == Recognised::Empty || kind == Recognised::Other) && !force)
-    return Fail(context, PICVIEW_ERROR_NOT_A_CHART, RefusalReason(kind));
-  return PICVIEW_OK;
 }
 
 // Where a reading given a time limit stops past it.
@@ -193,67 +166,24 @@ DriveOptions Limited(double seconds) {
   return drive;
 }
 
-void Warn(picview_context* context, picview_warning_kind kind, std::string message) {
-  context->warnings.push_back({kind, std::move(message), "", "", 0, 0});
+using Warnings = std::vector<picview_context::Warning>;
+
+void Warn(Warnings& warnings, picview_warning_kind kind, std::string message) {
+  warnings.push_back({kind, std::move(message), "", "", 0, 0});
 }
 
-// What lies wholly off the page, told into the context's warnings.
-std::function<void(const OffPage&)> OffPageTo(picview_context* context) {
-  return [context](const OffPage& off) {
-    context->warnings.push_back({PICVIEW_WARNING_OFF_PAGE, OffPageMessage(off), KindName(off.kind),
-                                 off.text, off.object, 0});
+// What lies wholly off the page, told into `warnings`.
+std::function<void(const OffPage&)> OffPageTo(Warnings& warnings) {
+  return [&warnings](const OffPage& off) {
+    warnings.push_back({PICVIEW_WARNING_OFF_PAGE, OffPageMessage(off), KindName(off.kind), off.text,
+                        off.object, 0});
   };
 }
 
-void TellUntold(picview_context* context, size_t untold) {
+void TellUntold(Warnings& warnings, size_t untold) {
   if (untold == 0) return;
-  Warn(context, PICVIEW_WARNING_MORE_OFF_PAGE, UntoldMessage(untold));
-  context->warnings.back().count = untold;
-}
-
-picview_status RenderSource(picview_context* context, std::unique_ptr<Source> source,
-                            const picview_settings* given, picview_write_fn write, void* closure) {
-  context->error.clear();
-  context->warnings.clear();
-  context->lines = context->polygons = context->texts = 0;
-  auto settings = ReadSettings(given);
-  if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
-  if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
-  if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
-  if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
-    return opened;
-  bool stopped = false;
-  auto take = [&](std::string_view bytes) {
-    if (stopped || write(closure, bytes.data(), bytes.size()) != 0) stopped = true;
-    return !stopped;
-  };
-  // RGBA is the PNG's pixels, unencoded.
-  PageRenderer renderer(settings->render, take, false, settings->rgba);
-  // What no writer draws for lying wholly off the page is told as it comes.
-  OffPageWatch watch(OffPageTo(context), &renderer);
-  PictureBuilder builder(watch, *settings->codec);
-  const DriveOptions drive = Limited(settings->timeLimit);
-  auto driven = Drive(*context->module, *source, builder, drive);
-  if (!driven)
-    return Fail(context,
-                drive.deadline && driven.error() == drive.overdue ? PICVIEW_ERROR_TIME
-                                                                  : PICVIEW_ERROR_INPUT,
-                driven.error());
-  const ObjectCounts& counts = builder.picture().counts;
-  context->lines = counts.lines;
-  context->polygons = counts.polygons;
-  context->texts = counts.texts;
-  TellUntold(context, watch.untold());
-  if (std::string end = EndWarning(*driven); !end.empty())
-    Warn(context, PICVIEW_WARNING_END, std::move(end));
-  auto digest = source->Sha256Hex();
-  if (!digest) return Fail(context, PICVIEW_ERROR_INPUT, digest.error());
-  const auto done = renderer.Finish({settings->sourceName, source->size(), *digest});
-  if (stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
-  if (!done) return Fail(context, PICVIEW_ERROR_RENDER, done.error());
-  context->width = renderer.page().width;
-  context->height = renderer.page().height;
-  return PICVIEW_OK;
+  Warn(warnings, PICVIEW_WARNING_MORE_OFF_PAGE, UntoldMessage(untold));
+  warnings.back().count = untold;
 }
 
 // Each string of a chart to a picview_text_fn, decoded, until it says stop.
@@ -288,27 +218,247 @@ struct StringsTo final : DrawingSink {
   bool stopped = false;
 };
 
-// A stream whose bytes go to a picview_write_fn, a buffer at a time, until
-// it says stop.
-class WriteBuffer final : public DrainBuffer<16384> {
+// The SVG in either text form, its outlines from the build's fonts.
+class SvgOutput final : public PageOutput {
  public:
-  WriteBuffer(picview_write_fn write, void* closure) : write_(write), closure_(closure) {}
-  bool stopped() const { return stopped_; }
+  SvgOutput(const RenderOptions& options, Writer write)
+      : options_(options), write_(std::move(write)) {}
 
- private:
-  bool Drain(const char* data, size_t size) override {
-    if (!stopped_ && size > 0 && write_(closure_, data, size) != 0) stopped_ = true;
-    return !stopped_;
+  void Header(const PictureHeader& header) override {
+    if (started_) return;  // one page
+    started_ = true;
+    auto start = StartPage(header, options_);
+    if (!start) return Failed(start.error());
+    page_ = start->page;
+    GlyphOutlines* outlines = nullptr;
+    if (options_.textAsPaths) {
+      auto font = OutlinesFor(page_);
+      if (!font) return Failed(font.error());
+      outlines_ = std::move(*font);
+      outlines = outlines_.get();
+    }
+    auto writer = SvgWriter::Begin(std::move(*start), outlines,
+                                   [this](std::string_view bytes) -> Expected<void> {
+                                     if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
+                                     if (writeFailed_) return Failure{"cannot write the output"};
+                                     return {};
+                                   });
+    if (!writer) return Failed(writer.error());
+    writer_ = std::move(*writer);
   }
 
-  picview_write_fn write_;
-  void* closure_;
-  bool stopped_ = false;
+  void Draw(const DrawOp& op, std::string_view text) override {
+    if (!writer_ || !error_.empty()) return;
+    if (auto drawn = writer_->Draw(op, text); !drawn) Failed(drawn.error());
+  }
+
+  Expected<void> Finish(const SourceFacts& source) override {
+    if (!started_) Failed("the module sent no picture header");
+    if (writer_ && error_.empty()) {
+      const Provenance provenance{source, RenderingOptions(options_)};
+      if (auto done = writer_->Finish(provenance); !done) Failed(done.error());
+    }
+    if (!error_.empty()) return Failure{error_};
+    return {};
+  }
+
+  PageGeometry page() const override { return page_; }
+
+ private:
+  void Failed(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+  }
+
+  RenderOptions options_;
+  Writer write_;
+  bool started_ = false;
+  bool writeFailed_ = false;
+  std::string error_;  // the first failure
+  PageGeometry page_{};
+  std::unique_ptr<GlyphOutlines> outlines_;
+  std::unique_ptr<SvgWriter> writer_;
 };
 
+// Read where the caller holds them: a large chart is never in memory twice.
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  return Source::FromBytes("", std::vector<uint8_t>(bytes, bytes + size));
+  return Source::Borrowing("", {static_cast<const uint8_t*>(data), size});
+}
+
+}  // namespace
+}  // namespace picview
+
+// One chart being read in steps: a rendering, a walk of its strings or an
+// identify. The whole calls are one of these read to its end.
+struct picview_reading {
+  enum class Kind { Render, Text, Identify };
+
+  picview_context* context = nullptr;
+  Kind kind = Kind::Render;
+  picview::Settings settings;
+  std::unique_ptr<picview::Source> source;
+  picview::Recognised recognised = picview::Recognised::Other;
+  picview_write_fn write = nullptr;
+  void* closure = nullptr;
+  picview_identity* identity = nullptr;
+  bool writeStopped = false;
+  picview::Warnings warnings;  // the context's once the reading ends
+
+  std::unique_ptr<picview::PageOutput> page;
+  std::unique_ptr<picview::StringsTo> strings;
+  std::unique_ptr<picview::OffPageWatch> watch;
+  std::unique_ptr<picview::PictureBuilder> builder;
+  picview::DriveOptions drive;
+  std::unique_ptr<picview::StreamDriver> driver;
+  bool ended = false;
+  picview_status status = PICVIEW_OK;  // once ended
+
+  ~picview_reading() {
+    // Freed before its end: the context is left as by a call that failed.
+    if (!ended && context) context->warnings = std::move(warnings);
+    if (context) context->reading = false;
+  }
+};
+
+namespace picview {
+namespace {
+
+// The reading's end, told to its context: its status from now on.
+picview_status End(picview_reading& r, picview_status status, std::string why = "") {
+  r.ended = true;
+  r.status = status;
+  r.driver.reset();
+  r.context->warnings = std::move(r.warnings);
+  r.warnings.clear();
+  if (status != PICVIEW_OK) r.context->error = std::move(why);
+  return status;
+}
+
+void KeepCounts(picview_reading& r) {
+  const ObjectCounts& counts = r.builder->picture().counts;
+  r.context->lines = counts.lines;
+  r.context->polygons = counts.polygons;
+  r.context->texts = counts.texts;
+}
+
+// What is left once the module has read the whole chart, as each whole call
+// had it.
+picview_status Complete(picview_reading& r, const DriveResult& driven) {
+  picview_context* context = r.context;
+  if (r.kind == picview_reading::Kind::Text) {
+    if (r.strings->stopped) return End(r, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    if (std::string end = EndWarning(driven); !end.empty())
+      Warn(r.warnings, PICVIEW_WARNING_END, std::move(end));
+    return End(r, PICVIEW_OK);
+  }
+  if (r.kind == picview_reading::Kind::Identify) {
+    if (r.strings->stopped) return End(r, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
+    TellUntold(r.warnings, r.watch->untold());
+    KeepCounts(r);
+    picview_identity* identity = r.identity;
+    identity->is_chart = 1;
+    identity->format = kInputFormatName;
+    identity->puid = kInputFormatPuid;
+    identity->full_header = r.recognised == Recognised::LotusPic;
+    identity->lines = context->lines;
+    identity->polygons = context->polygons;
+    identity->texts = context->texts;
+    context->warning = EndWarning(driven);
+    if (!context->warning.empty()) Warn(r.warnings, PICVIEW_WARNING_END, context->warning);
+    identity->warnings = context->warning.empty() ? 0 : 1;
+    identity->warning = context->warning.c_str();
+    return End(r, PICVIEW_OK);
+  }
+  KeepCounts(r);
+  TellUntold(r.warnings, r.watch->untold());
+  if (std::string end = EndWarning(driven); !end.empty())
+    Warn(r.warnings, PICVIEW_WARNING_END, std::move(end));
+  auto digest = r.source->Sha256Hex();
+  if (!digest) return End(r, PICVIEW_ERROR_INPUT, digest.error());
+  const auto done = r.page->Finish({r.settings.sourceName, r.source->size(), *digest});
+  if (r.writeStopped) return End(r, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
+  if (!done) return End(r, PICVIEW_ERROR_RENDER, done.error());
+  context->width = r.page->page().width;
+  context->height = r.page->page().height;
+  return End(r, PICVIEW_OK);
+}
+
+// One step: up to the reading's stop, or on to its end.
+picview_status Step(picview_reading& r) {
+  if (r.ended) return r.status;
+  auto stopped = r.driver->ReadOnce();
+  if (!stopped)
+    return End(r,
+               r.drive.deadline && stopped.error() == r.drive.overdue ? PICVIEW_ERROR_TIME
+                                                                      : PICVIEW_ERROR_INPUT,
+               stopped.error());
+  if (!*stopped) return PICVIEW_OK;
+  auto driven = r.driver->Finish();
+  if (!driven) return End(r, PICVIEW_ERROR_INPUT, driven.error());
+  return Complete(r, *driven);
+}
+
+using ReadingPtr = std::unique_ptr<picview_reading>;
+
+// The reading of `kind` with what every kind shares checked and set; a
+// failure is the context's, as a whole call's.
+picview_status Begin(picview_context* context, picview_reading::Kind kind,
+                     std::unique_ptr<Source> source, const picview_settings* given,
+                     int32_t step_objects, ReadingPtr& r) {
+  if (step_objects < 0)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT,
+                "a step of " + std::to_string(step_objects) + " objects");
+  auto settings = ReadSettings(given);
+  if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
+  r = std::make_unique<picview_reading>();
+  r->kind = kind;
+  r->settings = std::move(*settings);
+  r->drive =
+      kind == picview_reading::Kind::Render ? Limited(r->settings.timeLimit) : DriveOptions{};
+  r->drive.stopEvery = step_objects;
+  r->source = std::move(source);
+  r->recognised = Recognise(*r->source);
+  return PICVIEW_OK;
+}
+
+// The module begun over the input: `sink` takes every part.
+picview_status Open(picview_context* context, ReadingPtr& r, DrawingSink& sink, bool refuse) {
+  if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
+  if (refuse) {
+    // As picview render refuses it.
+    if (!r->source->error().empty()) return Fail(context, PICVIEW_ERROR_INPUT, r->source->error());
+    if ((r->recognised == Recognised::Empty || r->recognised == Recognised::Other) &&
+        !r->settings.force)
+      return Fail(context, PICVIEW_ERROR_NOT_A_CHART, RefusalReason(r->recognised));
+  }
+  r->builder = std::make_unique<PictureBuilder>(sink, *r->settings.codec);
+  auto driver = StreamDriver::Open(context->api, *r->source, *r->builder, r->drive);
+  if (!driver) return Fail(context, PICVIEW_ERROR_INPUT, driver.error());
+  r->driver = std::move(*driver);
+  r->context = context;
+  context->reading = true;
+  return PICVIEW_OK;
+}
+
+template <typename Call>
+picview_status Guarded(picview_context* context, const Call& call) {
+  // What a call leaves in the context belongs to the open reading till it ends.
+  if (context->reading)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT, "a reading is open on the context");
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+// A whole call: its reading, begun with `begun`, read to its end.
+picview_status ReadWhole(picview_status begun, picview_reading* reading) {
+  if (begun != PICVIEW_OK) return begun;
+  int done = 0;
+  picview_status status = PICVIEW_OK;
+  while (status == PICVIEW_OK && !done) status = picview_reading_step(reading, &done);
+  picview_reading_free(reading);
+  return status;
 }
 
 }  // namespace
@@ -342,10 +492,6 @@ picview_context* picview_context_new(void) {
 
 void picview_context_free(picview_context* context) {
   delete context;
-}
-
-picview_status picview_set_module(picview_context* context, const char* path) {
-  return LoadModule(context, path, false);
 }
 
 picview_status picview_set_module_via_table(picview_context* context, const char* path) {
@@ -384,16 +530,177 @@ const char* picview_version(void) {
   return PICVIEW_VERSION;
 }
 
+}  // extern "C"
+
+namespace picview {
+namespace {
+
+// A rendering of `source` begun: its reading in `reading`.
+picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> source,
+                           const picview_settings* given, int32_t step_objects,
+                           picview_write_fn write, void* closure, picview_reading** reading) {
+  return Guarded(context, [&] {
+    context->error.clear();
+    context->warnings.clear();
+    context->lines = context->polygons = context->texts = 0;
+    ReadingPtr r;
+    if (auto begun = Begin(context, picview_reading::Kind::Render, std::move(source), given,
+                           step_objects, r);
+        begun != PICVIEW_OK)
+      return begun;
+    if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
+    r->write = write;
+    r->closure = closure;
+    picview_reading* self = r.get();
+    auto take = [self](std::string_view bytes) {
+      if (self->writeStopped || self->write(self->closure, bytes.data(), bytes.size()) != 0)
+        self->writeStopped = true;
+      return !self->writeStopped;
+    };
+    const RenderOptions& options = r->settings.render;
+    if (options.format == Format::Svg)
+      r->page = std::make_unique<SvgOutput>(options, take);
+    else
+      r->page = GraphicsOutput(options, take, r->settings.rgba);
+    // What no writer draws for lying wholly off the page is told as it comes.
+    r->watch = std::make_unique<OffPageWatch>(OffPageTo(r->warnings), r->page.get());
+    if (auto opened = Open(context, r, *r->watch, true); opened != PICVIEW_OK) return opened;
+    *reading = r.release();
+    return PICVIEW_OK;
+  });
+}
+
+}  // namespace
+}  // namespace picview
+
+extern "C" {
+
+picview_status picview_render_begin(picview_context* context, const void* data, size_t size,
+                                    const picview_settings* settings, int32_t step_objects,
+                                    picview_write_fn write, void* closure,
+                                    picview_reading** reading) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!reading) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put the reading");
+  *reading = nullptr;
+  if (!data && size) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
+  return Guarded(context, [&] {
+    return RenderBegin(context, FromMemory(data, size), settings, step_objects, write, closure,
+                       reading);
+  });
+}
+
+picview_status picview_text_begin(picview_context* context, const void* data, size_t size,
+                                  const picview_settings* given, int32_t step_objects,
+                                  picview_text_fn each, void* closure, picview_reading** reading) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!reading) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put the reading");
+  *reading = nullptr;
+  if ((!data && size) || !each) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
+  return Guarded(context, [&] {
+    context->error.clear();
+    context->warnings.clear();
+    ReadingPtr r;
+    if (auto begun = Begin(context, picview_reading::Kind::Text, FromMemory(data, size), given,
+                           step_objects, r);
+        begun != PICVIEW_OK)
+      return begun;
+    r->strings = std::make_unique<StringsTo>(each, closure);
+    if (auto opened = Open(context, r, *r->strings, true); opened != PICVIEW_OK) return opened;
+    *reading = r.release();
+    return PICVIEW_OK;
+  });
+}
+
+picview_status picview_identify_begin(picview_context* context, const void* data, size_t size,
+                                      const picview_settings* given, int32_t step_objects,
+                                      picview_identity* identity, picview_text_fn each,
+                                      void* closure, picview_reading** reading) {
+  if (!context) return PICVIEW_ERROR_ARGUMENT;
+  if (!reading) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put the reading");
+  *reading = nullptr;
+  if ((!data && size) || !identity) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
+  return Guarded(context, [&] {
+    context->error.clear();
+    context->warnings.clear();
+    context->lines = context->polygons = context->texts = 0;
+    ReadingPtr r;
+    if (auto begun = Begin(context, picview_reading::Kind::Identify, FromMemory(data, size), given,
+                           step_objects, r);
+        begun != PICVIEW_OK)
+      return begun;
+    *identity = picview_identity{};
+    context->warning.clear();
+    context->reason.clear();
+    identity->warning = context->warning.c_str();
+    identity->reason = context->reason.c_str();
+    identity->format = "";
+    identity->puid = "";
+    identity->size = size;
+    r->identity = identity;
+    if (r->recognised != Recognised::LotusPic && r->recognised != Recognised::LotusPicLike) {
+      // Not a chart is no failure, and nothing is left to read.
+      context->reason = RefusalReason(r->recognised);
+      identity->reason = context->reason.c_str();
+      r->context = context;
+      context->reading = true;
+      End(*r, PICVIEW_OK);
+      *reading = r.release();
+      return PICVIEW_OK;
+    }
+    // Counted as they pass; only a string being handed on is held.
+    r->strings = std::make_unique<StringsTo>(each, closure);
+    r->watch = std::make_unique<OffPageWatch>(OffPageTo(r->warnings), r->strings.get());
+    if (auto opened = Open(context, r, *r->watch, false); opened != PICVIEW_OK) return opened;
+    *reading = r.release();
+    return PICVIEW_OK;
+  });
+}
+
+picview_status picview_reading_step(picview_reading* reading, int* done) {
+  if (!reading || !done) {
+    if (reading) reading->context->error = "nowhere to tell the end";
+    return PICVIEW_ERROR_ARGUMENT;
+  }
+  *done = 0;
+  picview_context* context = reading->context;
+  if (!reading->ended) context->error.clear();
+  picview_status status;
+  try {
+    status = Step(*reading);
+  } catch (const std::bad_alloc&) {
+    status = End(*reading, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+  *done = reading->ended ? 1 : 0;
+  return status;
+}
+
+picview_status picview_reading_progress(const picview_reading* reading,
+                                        picview_progress* progress) {
+  if (!reading || !progress) return PICVIEW_ERROR_ARGUMENT;
+  *progress = picview_progress{};
+  progress->size = reading->source->size();
+  progress->bytes_read = reading->ended ? progress->size : reading->source->bytesRead();
+  if (reading->builder) {
+    const ObjectCounts& counts = reading->builder->picture().counts;
+    progress->lines = counts.lines;
+    progress->polygons = counts.polygons;
+    progress->texts = counts.texts;
+  }
+  return PICVIEW_OK;
+}
+
+void picview_reading_free(picview_reading* reading) {
+  if (reading && !reading->ended) reading->context->error = "the reading was freed before its end";
+  delete reading;
+}
+
 picview_status picview_render(picview_context* context, const void* data, size_t size,
                               const picview_settings* settings, picview_write_fn write,
                               void* closure) {
-  if (!context) return PICVIEW_ERROR_ARGUMENT;
-  if (!data && size) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
-  try {
-    return RenderSource(context, FromMemory(data, size), settings, write, closure);
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
+  picview_reading* reading = nullptr;
+  const picview_status begun =
+      picview_render_begin(context, data, size, settings, 0, write, closure, &reading);
+  return ReadWhole(begun, reading);
 }
 
 picview_status picview_render_file(picview_context* context, const char* path,
@@ -401,14 +708,14 @@ picview_status picview_render_file(picview_context* context, const char* path,
                                    void* closure) {
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no path");
-  try {
+  picview_reading* reading = nullptr;
+  const picview_status begun = Guarded(context, [&] {
     auto source = Source::Open(path);
     if (!source)
       return Fail(context, PICVIEW_ERROR_INPUT, std::string(path) + ": " + source.error());
-    return RenderSource(context, std::move(*source), settings, write, closure);
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
+    return RenderBegin(context, std::move(*source), settings, 0, write, closure, &reading);
+  });
+  return ReadWhole(begun, reading);
 }
 
 picview_status picview_render_to_memory(picview_context* context, const void* data, size_t size,
@@ -448,13 +755,13 @@ picview_status picview_page_size(picview_context* context, const picview_setting
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if (!width || !height) return Fail(context, PICVIEW_ERROR_ARGUMENT, "nowhere to put the size");
   context->error.clear();
-  try {
+  return Guarded(context, [&] {
     auto settings = ReadSettings(given);
     if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
     if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
     auto header = Source::FromBytes("", {std::begin(kLotusPicHeader), std::end(kLotusPicHeader)});
     PictureBuilder builder;
-    auto driven = Drive(*context->module, *header, builder);
+    auto driven = Drive(context->api, *header, builder);
     if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
     const auto page =
         PageFor(builder.picture().header, settings->render.size, settings->render.format);
@@ -462,9 +769,7 @@ picview_status picview_page_size(picview_context* context, const picview_setting
     *width = page->width;
     *height = page->height;
     return PICVIEW_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
+  });
 }
 
 picview_status picview_last_page(const picview_context* context, int32_t* width, int32_t* height) {
@@ -502,69 +807,11 @@ picview_status picview_get_warning(const picview_context* context, size_t index,
 }
 
 picview_status picview_text(picview_context* context, const void* data, size_t size,
-                            const picview_settings* given, picview_text_fn each, void* closure) {
-  if (!context) return PICVIEW_ERROR_ARGUMENT;
-  if ((!data && size) || !each) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
-  context->error.clear();
-  context->warnings.clear();
-  try {
-    auto settings = ReadSettings(given);
-    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
-    TextCodec& codec = *settings->codec;
-    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
-    auto source = FromMemory(data, size);
-    if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
-      return opened;
-    StringsTo take(each, closure);
-    PictureBuilder builder(take, codec);
-    auto driven = Drive(*context->module, *source, builder);
-    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
-    if (take.stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
-    if (std::string end = EndWarning(*driven); !end.empty())
-      Warn(context, PICVIEW_WARNING_END, std::move(end));
-    return PICVIEW_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
-}
-
-picview_status picview_trace(picview_context* context, const void* data, size_t size,
-                             const picview_settings* given, picview_trace_form form,
-                             int32_t stop_every, picview_write_fn write, void* closure) {
-  if (!context) return PICVIEW_ERROR_ARGUMENT;
-  if ((!data && size) || !write)
-    return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
-  context->error.clear();
-  context->warnings.clear();
-  try {
-    auto settings = ReadSettings(given);
-    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
-    if (form != PICVIEW_TRACE_TEXT && form != PICVIEW_TRACE_JSON)
-      return Fail(context, PICVIEW_ERROR_ARGUMENT,
-                  "no trace form " + std::to_string(static_cast<int>(form)));
-    if (stop_every < 0)
-      return Fail(context, PICVIEW_ERROR_ARGUMENT,
-                  "a stop every " + std::to_string(stop_every) + " objects");
-    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
-    auto source = FromMemory(data, size);
-    if (picview_status opened = Open(context, source, settings->force); opened != PICVIEW_OK)
-      return opened;
-    WriteBuffer buffer(write, closure);
-    std::ostream out(&buffer);
-    TraceSink sink(out, form == PICVIEW_TRACE_JSON, *settings->codec);
-    DriveOptions drive;
-    drive.stopEvery = stop_every;
-    auto driven = Drive(*context->module, *source, sink, drive);
-    out.flush();
-    if (buffer.stopped())
-      return Fail(context, PICVIEW_ERROR_WRITE, "the write callback stopped the output");
-    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
-    if (std::string end = EndWarning(*driven); !end.empty())
-      Warn(context, PICVIEW_WARNING_END, std::move(end));
-    return PICVIEW_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
+                            const picview_settings* settings, picview_text_fn each, void* closure) {
+  picview_reading* reading = nullptr;
+  const picview_status begun =
+      picview_text_begin(context, data, size, settings, 0, each, closure, &reading);
+  return ReadWhole(begun, reading);
 }
 
 picview_status picview_identify(picview_context* context, const void* data, size_t size,
@@ -573,59 +820,12 @@ picview_status picview_identify(picview_context* context, const void* data, size
 }
 
 picview_status picview_identify_with(picview_context* context, const void* data, size_t size,
-                                     const picview_settings* given, picview_identity* identity,
+                                     const picview_settings* settings, picview_identity* identity,
                                      picview_text_fn each, void* closure) {
-  if (!context) return PICVIEW_ERROR_ARGUMENT;
-  if ((!data && size) || !identity) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
-  context->error.clear();
-  context->warnings.clear();
-  context->lines = context->polygons = context->texts = 0;
-  try {
-    auto settings = ReadSettings(given);
-    if (!settings) return Fail(context, PICVIEW_ERROR_ARGUMENT, settings.error());
-    *identity = picview_identity{};
-    context->warning.clear();
-    context->reason.clear();
-    identity->warning = context->warning.c_str();
-    identity->reason = context->reason.c_str();
-    identity->format = "";
-    identity->puid = "";
-    identity->size = size;
-    auto source = FromMemory(data, size);
-    const Recognised kind = Recognise(*source);
-    if (kind != Recognised::LotusPic && kind != Recognised::LotusPicLike) {
-      context->reason = RefusalReason(kind);
-      identity->reason = context->reason.c_str();
-      return PICVIEW_OK;
-    }
-    if (picview_status loaded = EnsureModule(context); loaded != PICVIEW_OK) return loaded;
-    // Counted as they pass; only a string being handed on is held.
-    StringsTo strings(each, closure);
-    OffPageWatch watch(OffPageTo(context), &strings);
-    PictureBuilder counting(watch, *settings->codec);
-    auto driven = Drive(*context->module, *source, counting);
-    if (!driven) return Fail(context, PICVIEW_ERROR_INPUT, driven.error());
-    if (strings.stopped) return Fail(context, PICVIEW_ERROR_WRITE, "the callback stopped the walk");
-    TellUntold(context, watch.untold());
-    const ObjectCounts& counts = counting.picture().counts;
-    context->lines = counts.lines;
-    context->polygons = counts.polygons;
-    context->texts = counts.texts;
-    identity->is_chart = 1;
-    identity->format = kInputFormatName;
-    identity->puid = kInputFormatPuid;
-    identity->full_header = kind == Recognised::LotusPic;
-    identity->lines = counts.lines;
-    identity->polygons = counts.polygons;
-    identity->texts = counts.texts;
-    context->warning = EndWarning(*driven);
-    if (!context->warning.empty()) Warn(context, PICVIEW_WARNING_END, context->warning);
-    identity->warnings = context->warning.empty() ? 0 : 1;
-    identity->warning = context->warning.c_str();
-    return PICVIEW_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
-  }
+  picview_reading* reading = nullptr;
+  const picview_status begun =
+      picview_identify_begin(context, data, size, settings, 0, identity, each, closure, &reading);
+  return ReadWhole(begun, reading);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -319,6 +320,32 @@ TEST(ApiTest, SettingsOfTheFirstLayoutAreStillTaken) {
   EXPECT_EQ(untouched.version, 0u);
 }
 
+// A name may hold a NUL when its size is given; the second layout, which
+// has no size, reads it to its NUL whatever lies past its end.
+TEST(ApiTest, ANameHoldsANulWhenItsSizeIsGiven) {
+  Context context;
+  const std::string chart = ReadFile(kDemo);
+  const std::string name("q3\0draft.pic", 12);
+  picview_settings whole = Settings(PICVIEW_FORMAT_SVG);
+  whole.name = name.c_str();
+  whole.name_size = name.size();
+  const std::string svg = Rendered(context.c, chart, whole);
+  EXPECT_NE(svg.find("draft.pic"), std::string::npos);
+
+  alignas(picview_settings) unsigned char record[sizeof(picview_settings)];
+  std::memset(record, 0xAB, sizeof record);
+  auto* second = reinterpret_cast<picview_settings*>(record);
+  picview_settings_init_version(second, 2);
+  for (size_t i = offsetof(picview_settings, name_size); i < sizeof record; ++i)
+    ASSERT_EQ(record[i], 0xAB) << i;
+  second->name = name.c_str();
+  picview_settings cut = Settings(PICVIEW_FORMAT_SVG);
+  cut.name = "q3";
+  const std::string read = Rendered(context.c, chart, *second);
+  EXPECT_EQ(read, Rendered(context.c, chart, cut));
+  EXPECT_EQ(read.find("draft.pic"), std::string::npos);
+}
+
 TEST(ApiTest, SourceNameDateAndTimeLimitReachTheRendering) {
   Context context;
   const std::string chart = ReadFile(kDemo);
@@ -547,6 +574,218 @@ TEST(ApiTest, ContextsOnThreadsDoNotMeet) {
     });
   for (std::thread& t : threads) t.join();
   for (const std::string& g : got) EXPECT_EQ(g, want);
+}
+
+// What one reading gave: its output, strings, counts and warnings.
+struct Read {
+  picview_status status;
+  std::string output;
+  std::vector<std::string> strings;
+  int64_t lines = 0, polygons = 0, texts = 0;
+  std::vector<Told> warnings;
+  int steps = 0;
+  int64_t objects = 0;  // as the reading's progress counted them
+  bool operator==(const Read& r) const {
+    return status == r.status && output == r.output && strings == r.strings && lines == r.lines &&
+           polygons == r.polygons && texts == r.texts && warnings == r.warnings;
+  }
+};
+
+enum class Call { Svg, Pdf, Text, Identify };
+
+int Append(void* to, const void* bytes, size_t size) {
+  static_cast<Read*>(to)->output.append(static_cast<const char*>(bytes), size);
+  return 0;
+}
+int Keep(void* to, const picview_text_item* item) {
+  static_cast<Read*>(to)->strings.emplace_back(item->text, item->text_size);
+  return 0;
+}
+
+// `chart` read by `call` in steps of `step` objects, told after each step
+// how far it has got.
+Read Stepped(picview_context* c, const std::string& chart, Call call, int32_t step) {
+  Read read;
+  picview_settings s = Settings(call == Call::Pdf ? PICVIEW_FORMAT_PDF : PICVIEW_FORMAT_SVG);
+  s.created = 0;
+  picview_identity id;
+  picview_reading* r = nullptr;
+  picview_status begun = PICVIEW_OK;
+  switch (call) {
+    case Call::Svg:
+    case Call::Pdf:
+      begun = picview_render_begin(c, chart.data(), chart.size(), &s, step, Append, &read, &r);
+      break;
+    case Call::Text:
+      begun = picview_text_begin(c, chart.data(), chart.size(), &s, step, Keep, &read, &r);
+      break;
+    case Call::Identify:
+      begun = picview_identify_begin(c, chart.data(), chart.size(), &s, step, &id, Keep, &read, &r);
+      break;
+  }
+  EXPECT_EQ(begun, PICVIEW_OK) << picview_error_message(c);
+  if (begun != PICVIEW_OK) return read;
+  picview_progress before{}, now{};
+  EXPECT_EQ(picview_reading_progress(r, &before), PICVIEW_OK);
+  EXPECT_EQ(before.size, chart.size());
+  for (int done = 0; !done; ++read.steps) {
+    read.status = picview_reading_step(r, &done);
+    EXPECT_EQ(picview_reading_progress(r, &now), PICVIEW_OK);
+    EXPECT_GE(now.bytes_read, before.bytes_read);
+    EXPECT_LE(now.bytes_read, now.size);
+    EXPECT_GE(now.lines + now.polygons + now.texts, before.lines + before.polygons + before.texts);
+    if (step > 0 && !done) {
+      EXPECT_EQ(now.lines + now.polygons + now.texts, int64_t{step} * (read.steps + 1));
+    }
+    before = now;
+  }
+  EXPECT_EQ(now.bytes_read, now.size);
+  read.objects = now.lines + now.polygons + now.texts;
+  // Asked again, the end stays the end.
+  int again = 0;
+  EXPECT_EQ(picview_reading_step(r, &again), read.status);
+  EXPECT_EQ(again, 1);
+  picview_reading_free(r);
+  EXPECT_EQ(picview_last_counts(c, &read.lines, &read.polygons, &read.texts), PICVIEW_OK);
+  read.warnings = Warnings(c);
+  if (call == Call::Identify) read.output = std::to_string(id.lines + id.polygons + id.texts);
+  return read;
+}
+
+// However the steps fall, a reading gives what the whole call gives.
+TEST(ApiTest, AReadingInStepsGivesTheWholeCallsOutput) {
+  std::vector<uint8_t> warned = Pic()
+                                    .TextSize(60, 60)
+                                    .Move(1, 1075)
+                                    .Text(0x17, "YAXIS")
+                                    .Move(3300, 300)
+                                    .Line(3400, 400)
+                                    .Move(100, 100)
+                                    .Line(200, 200)
+                                    .Text(0x17, "in")
+                                    .Byte(0x31)
+                                    .End()
+                                    .Bytes();
+  std::vector<std::string> charts = {std::string(warned.begin(), warned.end())};
+  for (const fs::path& chart : AllPictures()) charts.push_back(ReadFile(chart));
+  Context context;
+  for (const Call call : {Call::Svg, Call::Pdf, Call::Text, Call::Identify}) {
+    for (size_t i = 0; i < charts.size(); ++i) {
+      const Read whole = Stepped(context.c, charts[i], call, 0);
+      ASSERT_EQ(whole.status, PICVIEW_OK) << picview_error_message(context.c);
+      EXPECT_EQ(whole.steps, 1);
+      for (const int32_t step : {1, 7}) {
+        const Read stepped = Stepped(context.c, charts[i], call, step);
+        EXPECT_EQ(stepped, whole) << "chart " << i << ", call " << static_cast<int>(call)
+                                  << ", steps of " << step;
+        if (whole.objects > step) {
+          EXPECT_GT(stepped.steps, 1);
+        }
+      }
+    }
+  }
+  const Read fixture = Stepped(context.c, charts[0], Call::Svg, 1);
+  EXPECT_EQ(fixture.steps, 5);  // an object a step, and the end
+  EXPECT_EQ(fixture.warnings.size(), 3u);
+  // The whole call is the same reading.
+  Read called;
+  picview_settings s = Settings(PICVIEW_FORMAT_SVG);
+  ASSERT_EQ(picview_render(context.c, charts[0].data(), charts[0].size(), &s, Append, &called),
+            PICVIEW_OK);
+  EXPECT_EQ(called.output, fixture.output);
+}
+
+// A reading let go half way frees all it holds (the sanitizer and valgrind
+// runs see to that) and leaves the context ready for the next call.
+TEST(ApiTest, AReadingFreedHalfWayLeavesTheContextReady) {
+  const std::string chart = ReadFile(kDemo);
+  Context context;
+  for (const Call call : {Call::Svg, Call::Pdf, Call::Text, Call::Identify}) {
+    Read read;
+    picview_settings s = Settings(call == Call::Pdf ? PICVIEW_FORMAT_PDF : PICVIEW_FORMAT_SVG);
+    picview_identity id;
+    picview_reading* r = nullptr;
+    if (call == Call::Text)
+      ASSERT_EQ(picview_text_begin(context.c, chart.data(), chart.size(), &s, 3, Keep, &read, &r),
+                PICVIEW_OK);
+    else if (call == Call::Identify)
+      ASSERT_EQ(picview_identify_begin(context.c, chart.data(), chart.size(), &s, 3, &id, Keep,
+                                       &read, &r),
+                PICVIEW_OK);
+    else
+      ASSERT_EQ(
+          picview_render_begin(context.c, chart.data(), chart.size(), &s, 3, Append, &read, &r),
+          PICVIEW_OK);
+    int done = 0;
+    ASSERT_EQ(picview_reading_step(r, &done), PICVIEW_OK);
+    ASSERT_EQ(done, 0);
+    // One reading at a time on a context.
+    picview_reading* second = nullptr;
+    EXPECT_EQ(
+        picview_text_begin(context.c, chart.data(), chart.size(), &s, 3, Keep, &read, &second),
+        PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(second, nullptr);
+    void* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(picview_render_to_memory(context.c, chart.data(), chart.size(), &s, &out, &size),
+              PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module_via_table(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
+    picview_reading_free(r);
+    EXPECT_STREQ(picview_error_message(context.c), "the reading was freed before its end");
+    EXPECT_EQ(Stepped(context.c, chart, call, 3), Stepped(context.c, chart, call, 0));
+  }
+}
+
+TEST(ApiTest, AReadingRefusesBadArguments) {
+  const std::string chart = ReadFile(kDemo);
+  const picview_settings s = Settings(PICVIEW_FORMAT_SVG);
+  Context context;
+  Read read;
+  picview_reading* r = nullptr;
+  const auto* data = chart.data();
+  const size_t n = chart.size();
+  struct Case {
+    const char* what;
+    std::function<picview_status()> call;
+    bool clears = true;  // the reading pointer
+  };
+  const Case cases[] = {
+      {"no context",
+       [&] { return picview_render_begin(nullptr, data, n, &s, 1, Append, &read, &r); }, false},
+      {"nowhere to put it",
+       [&] { return picview_render_begin(context.c, data, n, &s, 1, Append, &read, nullptr); },
+       false},
+      {"no write callback",
+       [&] { return picview_render_begin(context.c, data, n, &s, 1, nullptr, &read, &r); }},
+      {"a step below 0",
+       [&] { return picview_render_begin(context.c, data, n, &s, -1, Append, &read, &r); }},
+      {"no data",
+       [&] { return picview_text_begin(context.c, nullptr, n, &s, 1, Keep, &read, &r); }},
+      {"no text callback",
+       [&] { return picview_text_begin(context.c, data, n, &s, 1, nullptr, &read, &r); }},
+      {"no identity",
+       [&] { return picview_identify_begin(context.c, data, n, &s, 1, nullptr, Keep, &read, &r); }},
+      {"no reading",
+       [&] {
+         int done = 0;
+         return picview_reading_step(nullptr, &done);
+       },
+       false},
+      {"no progress", [&] { return picview_reading_progress(nullptr, nullptr); }, false},
+  };
+  for (const Case& c : cases) {
+    r = reinterpret_cast<picview_reading*>(&read);  // never left as it was
+    EXPECT_EQ(c.call(), PICVIEW_ERROR_ARGUMENT) << c.what;
+    if (c.clears) {
+      EXPECT_EQ(r, nullptr) << c.what;
+    }
+  }
+  ASSERT_EQ(picview_render_begin(context.c, data, n, &s, 1, Append, &read, &r), PICVIEW_OK);
+  EXPECT_EQ(picview_reading_step(r, nullptr), PICVIEW_ERROR_ARGUMENT);
+  EXPECT_EQ(picview_reading_progress(r, nullptr), PICVIEW_ERROR_ARGUMENT);
+  picview_reading_free(r);
+  picview_reading_free(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 /* A C99 program on libpicview, built with pkg-config's flags by the install
- * check: writes the SVG of the chart it is given, then what identify says,
+ * check: writes the SVG of the chart it is given, read a few objects a step
+ * as a program with a loop of its own reads it, then what identify says,
  * once the rendering's own counts agree with it, and that a trace form it
  * does not know is refused (an enum value only a C caller can pass). */
 #include <picview/picview.h>
@@ -8,6 +9,24 @@
 
 static int put(void* closure, const void* bytes, size_t size) {
   return fwrite(bytes, 1, size, (FILE*)closure) == size ? 0 : 1;
+}
+
+/* picview_render, in steps of a few objects, told how far it has got. */
+static picview_status render_in_steps(picview_context* context, const void* data, size_t size,
+                                      const picview_settings* settings) {
+  picview_reading* reading = NULL;
+  picview_progress progress;
+  int done = 0;
+  picview_status status =
+      picview_render_begin(context, data, size, settings, 5, put, stdout, &reading);
+  while (status == PICVIEW_OK && !done) {
+    status = picview_reading_step(reading, &done);
+    if (picview_reading_progress(reading, &progress) != PICVIEW_OK ||
+        progress.bytes_read > progress.size)
+      status = PICVIEW_ERROR_ARGUMENT;
+  }
+  picview_reading_free(reading);
+  return status;
 }
 
 int main(int argc, char** argv) {
@@ -27,7 +46,7 @@ int main(int argc, char** argv) {
   picview_settings_init(&settings);
   settings.name = "chart.pic";
   settings.created = PICVIEW_NO_DATE;
-  if (picview_render(context, data, size, &settings, put, stdout) != PICVIEW_OK ||
+  if (render_in_steps(context, data, size, &settings) != PICVIEW_OK ||
       picview_last_counts(context, &lines, &polygons, &texts) != PICVIEW_OK ||
       picview_identify(context, data, size, &identity) != PICVIEW_OK) {
     fprintf(stderr, "%s\n", picview_error_message(context));

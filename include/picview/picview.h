@@ -9,7 +9,17 @@
  *
  * The filter module that reads the files (libpicfilter) is loaded at run
  * time: from picview_set_module's path, else $PICFILTER_MODULE, else the
- * folder libpicview itself was loaded from. */
+ * folder libpicview itself was loaded from. A build with the module linked in
+ * (the browser's) takes it from itself and draws SVG alone: PNG, PDF, RGBA
+ * and text as paths answer PICVIEW_ERROR_ARGUMENT there, as does
+ * picview_trace, and picview_set_module PICVIEW_ERROR_MODULE.
+ *
+ * Every call that reads a chart has a form in steps, for a caller that must
+ * get back to its own loop while a large chart is read (a browser page does):
+ * picview_render_begin, picview_text_begin or picview_identify_begin, then
+ * picview_reading_step until it is done, then picview_reading_free. The
+ * whole call is that reading run to its end: the output, the callbacks and
+ * what the context is left with are the same, however the steps fall. */
 #ifndef PICVIEW_PICVIEW_H
 #define PICVIEW_PICVIEW_H
 
@@ -57,11 +67,20 @@ typedef enum picview_pdfa {
   PICVIEW_PDFA_NONE = 1 /* a plain PDF */
 } picview_pdfa;
 
-/* The layout of picview_settings: version 1 ends at pdfa, version 2 adds
- * the fields after it. A caller built against a later header passes a larger
- * version and is refused by an older library; an earlier version is read as
- * far as it goes, the fields after it at their defaults. */
-#define PICVIEW_SETTINGS_VERSION 2
+/* The layout of picview_settings: version 1 ends at pdfa, version 2 at
+ * time_limit, version 3 adds the fields after it. A caller built against a
+ * later header passes a larger version and is refused by an older library;
+ * an earlier version is read as far as it goes, the fields after it at their
+ * defaults. */
+#define PICVIEW_SETTINGS_VERSION 3
+
+/* The most pixels a side of a page. */
+#define PICVIEW_MAX_PIXELS 32767
+
+/* What picview reads into memory of an input it cannot read by offset (a
+ * pipe) unless told otherwise: a caller holding input in memory may take the
+ * same bound. */
+#define PICVIEW_DEFAULT_INPUT_LIMIT ((uint64_t)64 << 20)
 
 /* settings.created: a PDF with no dates. */
 #define PICVIEW_NO_DATE (-1)
@@ -89,9 +108,13 @@ typedef struct picview_settings {
   /* PDF: its creation and modification date, seconds since 1970;
    * PICVIEW_NO_DATE (the default): none. */
   int64_t created;
-  /* Seconds the module may take reading the chart: past them the call stops
-   * at the next object with PICVIEW_ERROR_TIME. 0 (the default): no limit. */
+  /* Seconds the module may take reading the chart (a reading in steps: from
+   * its begin): past them the call stops at the next object with
+   * PICVIEW_ERROR_TIME. 0 (the default): no limit. */
   double time_limit;
+  /* Version 3. */
+  /* Bytes of name, which may then hold a NUL; 0: name ends at its NUL. */
+  size_t name_size;
 } picview_settings;
 
 /* The defaults of the layout `version` (PICVIEW_SETTINGS_VERSION or an
@@ -256,6 +279,54 @@ PICVIEW_EXPORT picview_status picview_identify_with(picview_context* context, co
                                                     size_t size, const picview_settings* settings,
                                                     picview_identity* identity,
                                                     picview_text_fn each, void* closure);
+
+/* A chart being read in steps. It reads the input where the caller holds
+ * it, so `data` must stay, unchanged, until the reading is freed; the
+ * settings are copied. The callbacks are called during its steps only.
+ * While it is open, a call on its context that reads or loads answers
+ * PICVIEW_ERROR_ARGUMENT; the context outlives it. */
+typedef struct picview_reading picview_reading;
+
+/* picview_render, picview_text and picview_identify_with begun: nothing is
+ * read yet; each step reads up to `step_objects` objects (0: the whole
+ * chart). On success *reading is the reading, else NULL and the status and
+ * picview_error_message are the whole call's. identify's `identity` is
+ * filled once the reading is done. */
+PICVIEW_EXPORT picview_status picview_render_begin(picview_context* context, const void* data,
+                                                   size_t size, const picview_settings* settings,
+                                                   int32_t step_objects, picview_write_fn write,
+                                                   void* closure, picview_reading** reading);
+PICVIEW_EXPORT picview_status picview_text_begin(picview_context* context, const void* data,
+                                                 size_t size, const picview_settings* settings,
+                                                 int32_t step_objects, picview_text_fn each,
+                                                 void* closure, picview_reading** reading);
+PICVIEW_EXPORT picview_status picview_identify_begin(picview_context* context, const void* data,
+                                                     size_t size, const picview_settings* settings,
+                                                     int32_t step_objects,
+                                                     picview_identity* identity,
+                                                     picview_text_fn each, void* closure,
+                                                     picview_reading** reading);
+
+/* Reads on, up to the next stop. *done becomes nonzero once the reading has
+ * ended: the status is then the whole call's, and the context has its
+ * counts, warnings, page and error; a later step answers the same. */
+PICVIEW_EXPORT picview_status picview_reading_step(picview_reading* reading, int* done);
+
+typedef struct picview_progress {
+  uint64_t bytes_read; /* of the input, from its start */
+  uint64_t size;       /* bytes of the input */
+  int64_t lines;       /* objects read so far */
+  int64_t polygons;
+  int64_t texts;
+} picview_progress;
+
+PICVIEW_EXPORT picview_status picview_reading_progress(const picview_reading* reading,
+                                                       picview_progress* progress);
+
+/* Frees the reading, ended or not. One freed before its end leaves the
+ * context as a call that failed half way does: the warnings found so far,
+ * and an error message saying so. */
+PICVIEW_EXPORT void picview_reading_free(picview_reading* reading);
 
 #ifdef __cplusplus
 }

@@ -115,8 +115,8 @@ function bindPicview(source) {
     if (!Number.isInteger(v) || v < 1) {
       throw new PicviewError("EINVAL", `${name} must be a whole number of pixels, 1 or more`);
     }
-    // Past what the module's int holds; picview's own check has the rest.
-    if (v > 2 ** 31 - 1) throw new PicviewError("EINVAL", `${name} ${v} is outside 1 to ${MAX_PIXELS} pixels`);
+    // Past what a page can have; picview's own check has the rest.
+    if (v > MAX_PIXELS) throw new PicviewError("EINVAL", `${name} ${v} is outside 1 to ${MAX_PIXELS} pixels`);
     return v;
   }
 
@@ -222,7 +222,7 @@ function bindPicview(source) {
       if (r === 1 && !this.ended) {
         this.ended = true;
         this.reading = false;
-        this.warning = cString(wasm._picview_warning(this.handle));
+        this.warning = cString(wasm._picview_end_warning(this.handle));
       }
       return this.ended;
     }
