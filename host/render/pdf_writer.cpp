@@ -657,6 +657,7 @@ Expected<void> PdfWriter::Draw(const DrawOp& op, std::string_view text) {
     st.Write(*polygon);
   else
     st.Write(std::get<TextOp>(op), text);
+  if (st.failure.empty()) st.failure = st.text->Problem();
   if (!st.failure.empty()) return Failure{st.failure};
   return {};
 }

@@ -19,7 +19,6 @@
 
 #include <cairo.h>
 #include <hb.h>
-#include <pango/pangocairo.h>
 
 #include <memory>
 #include <string>
@@ -32,6 +31,7 @@
 #include "host/model/placement.h"
 #include "host/render/face_shaper.h"
 #include "host/render/graphics_handles.h"
+#include "host/render/whole_layout.h"
 
 namespace picview {
 
@@ -52,26 +52,8 @@ Point PagePixels(const PageGeometry& page, Point p);
 // host/render/text_face_current.cpp calls it as such a program starts.
 void MakeTextFaceCurrent();
 
-// The font family pango is asked for.
-std::string TextFontFamily();
-
-// One glyph of a run: its id in the run's font (0 for a character no font
-// has), its origin on the baseline in layout units, and the text it stands
-// for ("" for the second and later glyphs of a cluster).
-struct PlacedGlyph {
-  uint32_t id;
-  double x;
-  double y;
-  std::string text;
-  double advance = 0;  // to the next glyph's origin, as pango lays it
-};
-
-// Glyphs in one font, in visual order.
-struct GlyphRun {
-  Owned<hb_face_t> face;  // a reference; hb_face_reference_blob gives the font file's bytes
-  double em;              // layout units per em, as LaidText::em
-  std::vector<PlacedGlyph> glyphs;
-};
+// Loads the whole layout and has it set up its fonts (see PrepareFonts).
+void PrepareWholeLayout();
 
 // A text as laid out: valid until the next Lay.
 struct LaidText {
@@ -80,7 +62,7 @@ struct LaidText {
   bool large;                // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                 // layout units per em, in every run
   const ShapedText* shaped;  // set by HarfBuzz alone, or else
-  PangoLayout* layout;       // by pango
+  WholeLayout* whole;        // by the whole layout (null: no font found)
   double originX, originY;   // where the layout's top-left goes, in layout units
   // The logical box, in layout units, after alignment.
   double left, top, width, height;
@@ -117,28 +99,29 @@ class TextLayout {
   OutlinePath Outline(const LaidText& laid);
   // The glyphs, run by run, at the layout's own positions.
   std::vector<GlyphRun> Runs(const LaidText& laid) const;
+  // Why a text could not be laid out ("" while all could): the whole
+  // layout's module is missing, or no font has been found for it.
+  const std::string& Problem() const { return problem_; }
 
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
-  // Lays out text in the fonts given from now on.
-  Expected<void> Start(PangoFontMap* fonts);
+  // The glyphs of a text HarfBuzz shaped: their outlines added to the
+  // scratch path, their runs.
+  void ShapedPath(const LaidText& laid);
+  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
+  // The whole layout, loaded the first time it is needed; null if it
+  // cannot be.
+  WholeLayout* Whole();
 
   // The first face met with the same bytes: the same font is one font to
   // the writers even when laid out from two font maps.
   hb_face_t* OneFace(hb_face_t* face) const;
 
-  // The glyphs of a text HarfBuzz shaped: their outlines added to the
-  // scratch path, their runs.
-  void ShapedPath(const LaidText& laid);
-  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
-  // Starts pango for a text the face alone cannot set, if not yet.
-  Expected<void> StartPango();
-
   std::unique_ptr<FaceShaper> shaper_;  // null: the face's file is missing or not the face
   ShapedText shaped_;
-  PangoFontMap* fonts_ = nullptr;
+  std::unique_ptr<WholeLayout> whole_;  // once a text needs it
+  std::string problem_;
   mutable std::vector<Owned<hb_face_t>> faces_;
-  Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
   Owned<cairo_surface_t> scratchSurface_;
   Owned<cairo_t> scratch_;  // where outlines are taken
   PageGeometry page_;
