@@ -57,6 +57,14 @@ cairo_scaled_font_t* FaceOutlines() {
   return font;
 }
 
+// The face as HarfBuzz shapes it, made once for the process: each layout
+// shapes with a shaper of its own that shares it.
+const FaceShaper* TheFaceShaper() {
+  static const std::unique_ptr<FaceShaper> shaper =
+      FaceBytes() ? FaceShaper::Open(FaceBytes(), kTextFace) : nullptr;
+  return shaper.get();
+}
+
 constexpr const char* kNoFont = "no serif font found";
 std::string moduleProblem;  // why the module did not load
 
@@ -119,8 +127,7 @@ Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& pag
   // glyph past the tenth em of a text.
   t->scratchSurface_.reset(cairo_recording_surface_create(CAIRO_CONTENT_ALPHA, nullptr));
   t->scratch_.reset(cairo_create(t->scratchSurface_.get()));
-  if (FaceBytes() && setting == TextSetting::FaceFirst)
-    t->shaper_ = FaceShaper::Open(FaceBytes(), kTextFace);
+  if (TheFaceShaper() && setting == TextSetting::FaceFirst) t->shaper_ = TheFaceShaper()->Another();
   if (t->shaper_) {
     // A font height names the character cell, ascent and descent together.
     t->emPerCell_ = kOutlineEm * kSubUnits / (t->shaper_->ascent() + t->shaper_->descent());

@@ -13,8 +13,8 @@
 //
 // Text the face has every character of is shaped by HarfBuzz alone
 // (host/render/face_shaper.h) and drawn from the face's file; pango, and
-// with it GLib and fontconfig's configuration, starts only for a text that
-// needs it, laying it out as before.
+// with it fontconfig's configuration, is loaded only for a text that needs
+// it (host/render/whole_layout.h).
 #pragma once
 
 #include <cairo.h>
