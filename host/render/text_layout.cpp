@@ -295,7 +295,10 @@ hb_face_t* TextLayout::OneFace(hb_face_t* face) const {
 void TextLayout::ShapedPath(const LaidText& laid) {
   cairo_t* scratch = scratch_.get();
   cairo_scaled_font_t* font = FaceOutlines();
-  if (!font) return;
+  if (!font) {
+    if (problem_.empty()) problem_ = std::string("cannot read the outlines of ") + kTextFaceFile;
+    return;
+  }
   double x0 = 0, y0 = 0;
   cairo_get_current_point(scratch, &x0, &y0);
   const double baseY = y0 + shaper_->ascent() / double(kSubUnits);

@@ -99,8 +99,9 @@ class TextLayout {
   OutlinePath Outline(const LaidText& laid);
   // The glyphs, run by run, at the layout's own positions.
   std::vector<GlyphRun> Runs(const LaidText& laid) const;
-  // Why a text could not be laid out ("" while all could): the whole
-  // layout's module is missing, or no font has been found for it.
+  // Why a text could not be laid out or drawn ("" while all could): the
+  // whole layout's module is missing, no font has been found for it, or the
+  // face's outlines cannot be read.
   const std::string& Problem() const { return problem_; }
 
  private:
