@@ -1,5 +1,5 @@
-// What the picview tests share: paths of the built tools and test data, a
-// scratch directory, running picview as a user would, and reading its outputs.
+// What the picview tests share: paths of the built tools and test data,
+// running picview as a user would, and reading its outputs.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "host/drive/module.h"
 #include "host/model/picture.h"
+#include "host/tests/files.h"
 
 namespace picview {
 // Of host/render/renderer.h, which a test that renders includes itself.
@@ -29,22 +30,6 @@ inline const fs::path kReferences = PICVIEW_REFERENCES;
 
 // The six pictures every renderer test goes over.
 std::vector<fs::path> AllPictures();
-
-// A fresh directory, removed again at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& bytes);
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes);
 
 struct RunOptions {
   std::string input;              // standard input

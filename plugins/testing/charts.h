@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/files.h"
+
 namespace picview::plugin_test {
 
 namespace fs = std::filesystem;
@@ -35,20 +37,9 @@ std::string ChartMagic();
 // picview render's PNG of `chart`, at its default size or at width x height.
 std::string PicviewPng(const fs::path& chart, int width = 0, int height = 0);
 
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& bytes);
-
-// A fresh directory, removed again at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+// Files as picview's own tests handle them.
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 
 }  // namespace picview::plugin_test
