@@ -1,9 +1,8 @@
-// How a text op is laid out, with pango, for every writer that draws text
-// from fonts: the face and size (a font height names the character cell,
-// ascent and descent together), the alignment in the text's own frame, the
-// turn, and where all that lands on the page. The PNG's painter fills the
-// outlines; a writer of its own takes the glyph runs (the fonts, glyph ids,
-// positions and the text each glyph stands for) or the outlines.
+// How a text op is laid out for every writer that draws text from fonts: the face and size (a font
+// height names the character cell, ascent and descent together), the alignment in the text's own
+// frame, the turn, and where all that lands on the page. The PNG's painter fills the outlines; a
+// writer of its own takes the glyph runs (the fonts, glyph ids, positions and the text each glyph
+// stands for) or the outlines.
 //
 // Text is laid out in "layout units" and mapped to the page's pixels by a
 // matrix; every writer draws in pixels. All text is laid out at one size, kOutlineEm
@@ -11,11 +10,15 @@
 // matched for every size and transformation it is asked for as long as the
 // process lives, so text laid out at its own size would add to them with
 // each distinct size, page scale and angle drawn.
+//
+// Text the face has every character of is shaped by HarfBuzz alone
+// (host/render/face_shaper.h) and drawn from the face's file; pango, and
+// with it fontconfig's configuration, is loaded only for a text that needs
+// it (host/render/whole_layout.h).
 #pragma once
 
 #include <cairo.h>
 #include <hb.h>
-#include <pango/pangocairo.h>
 
 #include <memory>
 #include <string>
@@ -26,7 +29,9 @@
 #include "host/model/geometry.h"
 #include "host/model/picture.h"
 #include "host/model/placement.h"
+#include "host/render/face_shaper.h"
 #include "host/render/graphics_handles.h"
+#include "host/render/whole_layout.h"
 
 namespace picview {
 
@@ -34,9 +39,6 @@ namespace picview {
 // engines drop glyphs far larger than a page would ever set: text larger
 // than this is drawn from outlines instead.
 inline constexpr double kMaxGlyphEm = 256.0;
-// The size all text is laid out at: the fonts' own units per em, so that
-// positions and outlines taken at it are exact.
-inline constexpr double kOutlineEm = 2048.0;
 // Well inside cairo's 24.8 fixed-point range.
 inline constexpr double kCoordLimit = 4194304.0;
 
@@ -50,35 +52,18 @@ Point PagePixels(const PageGeometry& page, Point p);
 // host/render/text_face_current.cpp calls it as such a program starts.
 void MakeTextFaceCurrent();
 
-// The font family pango is asked for.
-std::string TextFontFamily();
-
-// One glyph of a run: its id in the run's font (0 for a character no font
-// has), its origin on the baseline in layout units, and the text it stands
-// for ("" for the second and later glyphs of a cluster).
-struct PlacedGlyph {
-  uint32_t id;
-  double x;
-  double y;
-  std::string text;
-  double advance = 0;  // to the next glyph's origin, as pango lays it
-};
-
-// Glyphs in one font, in visual order.
-struct GlyphRun {
-  Owned<hb_face_t> face;  // a reference; hb_face_reference_blob gives the font file's bytes
-  double em;              // layout units per em, as LaidText::em
-  std::vector<PlacedGlyph> glyphs;
-};
+// Loads the whole layout and has it set up its fonts (see PrepareFonts).
+void PrepareWholeLayout();
 
 // A text as laid out: valid until the next Lay.
 struct LaidText {
   std::string utf8;
-  cairo_matrix_t toPixels;  // layout units to pixels
-  bool large;               // over kMaxGlyphEm device units to the em: to be drawn from outlines
-  double em;                // layout units per em, in every run
-  PangoLayout* layout;
-  double originX, originY;  // where the layout's top-left goes, in layout units
+  cairo_matrix_t toPixels;   // layout units to pixels
+  bool large;                // over kMaxGlyphEm device units to the em: to be drawn from outlines
+  double em;                 // layout units per em, in every run
+  const ShapedText* shaped;  // set by HarfBuzz alone, or else
+  WholeLayout* whole;        // by the whole layout (null: no font found)
+  double originX, originY;   // where the layout's top-left goes, in layout units
   // The logical box, in layout units, after alignment.
   double left, top, width, height;
 };
@@ -89,11 +74,16 @@ struct OutlinePath {
   cairo_path_t View() { return {CAIRO_STATUS_SUCCESS, data.data(), static_cast<int>(data.size())}; }
 };
 
+// Who sets a text: the face alone wherever it can, pango otherwise; or
+// pango always, to hold the one to the other.
+enum class TextSetting { FaceFirst, PangoAlways };
+
 class TextLayout {
  public:
   // deviceScale: device units per pixel (points per pixel in a PDF), for
   // telling large text.
-  static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale);
+  static Expected<std::unique_ptr<TextLayout>> Create(const PageGeometry& page, double deviceScale,
+                                                      TextSetting setting = TextSetting::FaceFirst);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;
@@ -109,19 +99,30 @@ class TextLayout {
   OutlinePath Outline(const LaidText& laid);
   // The glyphs, run by run, at the layout's own positions.
   std::vector<GlyphRun> Runs(const LaidText& laid) const;
+  // Why a text could not be laid out or drawn ("" while all could): the
+  // whole layout's module is missing, no font has been found for it, or the
+  // face's outlines cannot be read.
+  const std::string& Problem() const { return problem_; }
 
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
-  // Lays out text in the fonts given from now on.
-  Expected<void> Start(PangoFontMap* fonts);
+  // The glyphs of a text HarfBuzz shaped: their outlines added to the
+  // scratch path, their runs.
+  void ShapedPath(const LaidText& laid);
+  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
+  // The whole layout, loaded the first time it is needed; null if it
+  // cannot be.
+  WholeLayout* Whole();
 
   // The first face met with the same bytes: the same font is one font to
   // the writers even when laid out from two font maps.
   hb_face_t* OneFace(hb_face_t* face) const;
 
-  PangoFontMap* fonts_ = nullptr;
+  std::unique_ptr<FaceShaper> shaper_;  // null: the face's file is missing or not the face
+  ShapedText shaped_;
+  std::unique_ptr<WholeLayout> whole_;  // once a text needs it
+  std::string problem_;
   mutable std::vector<Owned<hb_face_t>> faces_;
-  Owned<PangoLayout> layout_;  // at kOutlineEm, apart from any surface
   Owned<cairo_surface_t> scratchSurface_;
   Owned<cairo_t> scratch_;  // where outlines are taken
   PageGeometry page_;

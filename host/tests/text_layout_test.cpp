@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <set>
 
+#include "host/model/text_codec.h"
 #include "host/model/text_style.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
@@ -146,6 +149,189 @@ TEST(TextLayoutTest, ACharacterTheFaceLacksComesFromAFallbackAndTheFaceStaysOne)
   EXPECT_NE(mixed[2].id, 0u) << "a glyph, not the face's box for a missing one";
 }
 
+// The face alone, shaped by HarfBuzz, lays a text out as pango does, to the
+// bit: box, baseline, runs, glyphs and their text, and outlines. What it
+// declines goes to pango, which is then the same layout.
+class SameAsPango {
+ public:
+  SameAsPango() {
+    auto face = TextLayout::Create(Page(), 1.0);
+    auto pango = TextLayout::Create(Page(), 1.0, TextSetting::PangoAlways);
+    if (!face || !pango) throw std::runtime_error("no layout");
+    face_ = std::move(*face);
+    pango_ = std::move(*pango);
+  }
+
+  // Whether the face alone set it.
+  bool Check(const std::string& utf8, uint32_t alignment = 0x02) {
+    SCOPED_TRACE(testing::Message() << '"' << utf8 << '"' << " alignment " << alignment);
+    const TextOp op = Text(240, {1600, 1155}, alignment);
+    const LaidText& a = face_->Lay(op, utf8);
+    const LaidText& b = pango_->Lay(op, utf8);
+    EXPECT_EQ(b.shaped, nullptr);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(a.originX, b.originX);
+    EXPECT_EQ(a.originY, b.originY);
+    EXPECT_EQ(0, std::memcmp(&a.toPixels, &b.toPixels, sizeof a.toPixels));
+    const std::vector<GlyphRun> runsA = face_->Runs(a), runsB = pango_->Runs(b);
+    EXPECT_EQ(runsA.size(), runsB.size());
+    for (size_t r = 0; r < std::min(runsA.size(), runsB.size()); ++r) {
+      EXPECT_EQ(Bytes(runsA[r].face.get()), Bytes(runsB[r].face.get()));
+      EXPECT_EQ(runsA[r].em, runsB[r].em);
+      const auto& ga = runsA[r].glyphs;
+      const auto& gb = runsB[r].glyphs;
+      EXPECT_EQ(ga.size(), gb.size());
+      for (size_t i = 0; i < std::min(ga.size(), gb.size()); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ga[i].id, gb[i].id);
+        EXPECT_EQ(ga[i].x, gb[i].x);
+        EXPECT_EQ(ga[i].y, gb[i].y);
+        EXPECT_EQ(ga[i].text, gb[i].text);
+        EXPECT_EQ(ga[i].advance, gb[i].advance);
+      }
+    }
+    const OutlinePath pathA = face_->Outline(a), pathB = pango_->Outline(b);
+    EXPECT_EQ(pathA.data.size(), pathB.data.size());
+    EXPECT_EQ(Path(pathA), Path(pathB));
+    return a.shaped != nullptr;
+  }
+
+ private:
+  // Each element's type, then its points' coordinates, exactly.
+  static std::vector<double> Path(const OutlinePath& path) {
+    std::vector<double> out;
+    const auto& data = path.data;
+    for (size_t i = 0; i < data.size(); i += data[i].header.length) {
+      out.push_back(data[i].header.type);
+      for (int k = 1; k < data[i].header.length; ++k) {
+        out.push_back(data[i + k].point.x);
+        out.push_back(data[i + k].point.y);
+      }
+    }
+    return out;
+  }
+
+  static std::string Bytes(hb_face_t* face) {
+    Owned<hb_blob_t> blob(hb_face_reference_blob(face));
+    unsigned size = 0;
+    const char* data = hb_blob_get_data(blob.get(), &size);
+    return std::string(data, size);
+  }
+
+  std::unique_ptr<TextLayout> face_, pango_;
+};
+
+TEST(TextLayoutTest, TheFaceAloneLaysOutHardCasesAsPangoDoes) {
+  SameAsPango same;
+  struct Case {
+    const char* utf8;
+    bool faceAlone;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" ", true},
+      {"  spaced  out  ", true},
+      {"office fi ffi ffl", true},
+      {"AVATAR To Wa Yo", true},              // kerned pairs
+      {"e\xCC\x81 a\xCC\x88\xCC\x81", true},  // combining marks, decomposed
+      {"\xC3\xA9t\xC3\xA9 \xE2\x98\xBA \xE2\x99\xAA", true},
+      {"\xCE\xB1=0.05 \xCE\xA3x", true},  // Greek and common characters
+      {"Sales \xCE\xA3 total", true},     // Latin, then Greek: two runs
+      {"\xD0\x9C\xD0\xB8\xD1\x80 and world", true},
+      {"a\xE2\x80\x8B"
+       "b soft\xC2\xAD"
+       "hyphen no\xC2\xA0"
+       "break",
+       true},
+      {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x96\x92\xE2\x96\x88", true},
+      {"1\xC2\xBD \xC2\xB1 \xC3\x97 \xC2\xA7 \xC2\xA9", true},
+      {"tab\there", false},  // control characters
+      {"x\x01y\x7F", false},
+      {"line\nbreak", false},
+      {"A \xD7\x90", false},  // a character the face lacks
+      {"\xE4\xB8\xAD\xE6\x96\x87", false},
+      {"a\xE2\x80\x8F"
+       "b",
+       false},                                             // a direction mark
+      {"x\xE2\x97\xBDy \xE2\x98\xBA\xEF\xB8\x8F", false},  // emoji
+      {"Sales (\xCE\xA3) total", false},                   // brackets among scripts
+      {"bad \xFF utf-8", false},
+  };
+  for (const Case& c : cases)
+    for (const uint32_t alignment : {0x00u, 0x02u, 0x05u, 0x0Eu})
+      EXPECT_EQ(same.Check(c.utf8, alignment), c.faceAlone) << c.utf8;
+}
+
+// Every character of the face, alone and between two letters.
+TEST(TextLayoutTest, TheFaceAloneLaysOutEveryCharacterAsPangoDoes) {
+  auto layout = TextLayout::Create(Page(), 1.0);
+  ASSERT_TRUE(layout);
+  const std::vector<GlyphRun> runs = (*layout)->Runs((*layout)->Lay(Text(240, {0, 0}, 0), "a"));
+  ASSERT_EQ(runs.size(), 1u);
+  std::unique_ptr<hb_set_t, decltype(&hb_set_destroy)> characters(hb_set_create(), hb_set_destroy);
+  hb_face_collect_unicodes(runs[0].face.get(), characters.get());
+  ASSERT_GT(hb_set_get_population(characters.get()), 3000u);
+  SameAsPango same;
+  std::set<hb_codepoint_t> declined;
+  for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(characters.get(), &c);) {
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      char bytes[4];
+      int n = 0;
+      if (c < 0x800) {
+        bytes[n++] = static_cast<char>(0xC0 | c >> 6);
+      } else if (c < 0x10000) {
+        bytes[n++] = static_cast<char>(0xE0 | c >> 12);
+        bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      } else {
+        bytes[n++] = static_cast<char>(0xF0 | c >> 18);
+        bytes[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      }
+      bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      utf8.assign(bytes, n);
+    }
+    const bool alone = same.Check(utf8);
+    const bool between = same.Check("a" + utf8 + "a");
+    if (!alone || !between) declined.insert(c);
+  }
+  // Direction marks and emoji go to pango; the rest is the face's.
+  EXPECT_LT(declined.size(), 16u);
+}
+
+// Every string of the charts, examples and fuzzing seeds, read as DOS did
+// and as UTF-8.
+TEST(TextLayoutTest, TheFaceAloneLaysOutEveryChartStringAsPangoDoes) {
+  std::vector<fs::path> files = AllPictures();
+  for (const char* dir : {"fuzz/corpus/render", "fuzz/corpus/stream"})
+    for (const auto& entry : fs::directory_iterator(fs::path(PICVIEW_SOURCE_DIR) / dir))
+      files.push_back(entry.path());
+  SameAsPango same;
+  size_t strings = 0, alone = 0;
+  for (const char* encoding : {kDefaultEncoding, "UTF-8"}) {
+    auto codec = TextCodec::Open(encoding);
+    ASSERT_TRUE(codec);
+    for (const fs::path& file : files) {
+      SCOPED_TRACE(file.string());
+      const Picture picture = Describe(file);
+      for (const DrawOp& op : picture.ops)
+        if (const auto* text = std::get_if<TextOp>(&op)) {
+          const std::string utf8 = TextOf(op, **codec);
+          ++strings;
+          alone += same.Check(utf8, text->alignment);
+        }
+    }
+  }
+  EXPECT_GT(strings, 400u);
+  // All but the few with control characters.
+  EXPECT_GE(alone + 4, strings);
+}
+
 // picview, a program of its own, sets text in the face alone without
 // reading fontconfig's whole configuration; a chart with a character the
 // face lacks, after text it has, embeds the face once and one fallback font.
@@ -167,6 +353,55 @@ TEST(TextLayoutTest, PicviewEmbedsTheFaceOnceAndAFallbackForWhatItLacks) {
          at = r.out.find("/FontFile2 ", at + 1))
       ++fonts;
     EXPECT_EQ(fonts, c.fonts);
+  }
+}
+
+// A PNG of text the face has every character of maps neither pango nor
+// GLib's threads; one with a character it lacks loads the whole layout for
+// it, and sets that character from a fallback font.
+TEST(TextLayoutTest, PicviewLoadsPangoOnlyForATextThatNeedsIt) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;  // in code page 862
+    bool pango;
+  };
+  for (const Case& c : {Case{"TOTAL 1990", false}, Case{"TOTAL \x80", true}}) {
+    SCOPED_TRACE(c.text);
+    const fs::path chart = dir / "chart.pic";
+    WriteFile(chart, Pic().Move(100, 900).Text(0x35, c.text).End().Bytes());
+    RunOptions options;
+    options.env = {"LD_DEBUG=files"};
+    const RunResult r =
+        Picview({"render", chart.string(), "-f", "png", "-e", "cp862", "-o", "-"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, "libpango-1.0.so"), c.pango);
+    EXPECT_EQ(Contains(r.err, "libpicview-pango.so"), c.pango);
+    EXPECT_EQ(Contains(r.err, "libgio-2.0.so"), c.pango);
+  }
+}
+
+// Without the whole layout's module beside it, picview still sets text the
+// face has, and says so for a text that needs more, rather than leave it out.
+TEST(TextLayoutTest, PicviewWithoutTheWholeLayoutSaysWhyForATextThatNeedsIt) {
+  ScratchDir dir;
+  const fs::path picview = CopyOfPicview(dir / "copy");
+  ASSERT_FALSE(fs::exists(dir / "copy" / "lib" / "libpicview-pango.so"));
+  struct Case {
+    std::string text;  // in code page 862
+    bool lacking;
+  };
+  for (const Case& c : {Case{"TOTAL 1990", false}, Case{"TOTAL \x80", true}}) {
+    SCOPED_TRACE(c.text);
+    const fs::path chart = dir / "chart.pic";
+    WriteFile(chart, Pic().Move(100, 900).Text(0x35, c.text).End().Bytes());
+    for (const char* format : {"png", "pdf"}) {
+      const RunResult r = test::Run(
+          picview.string(), {"render", chart.string(), "-f", format, "-e", "cp862", "-o", "-"});
+      EXPECT_EQ(r.status, c.lacking ? 1 : 0) << r.err;
+      EXPECT_EQ(Contains(r.err, "cannot load the text layout for characters the text face lacks"),
+                c.lacking)
+          << r.err;
+    }
   }
 }
 
