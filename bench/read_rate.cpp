@@ -1,8 +1,14 @@
-// The module's read rate on each mix, in MiB per second: the same program
-// built natively and to WebAssembly (run under Node), so the two builds of
-// the module can be set side by side.
+// The module's read rate on each mix, in MiB per second, and the limit loop's
+// on the same picture: the same program built natively and to WebAssembly
+// (run under Node), so the two builds can be set side by side. The limit loop
+// makes the module's output calls without reading any opcode, so its rate
+// sets what the platform's calls and block reads cost apart from what the
+// interpreter's own code does.
 //   picfilter_read_rate [MIX...]      (all mixes when none is named)
+// prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,21 +20,33 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 
-// Seconds per picture: the fastest of ten rounds of at least 50 ms each.
-double SecondsPerPicture(ModuleStream& stream) {
-  stream.ReadPicture();  // warm
+// Runs `once` for at least `least` seconds; returns how many times it ran.
+template <typename Once>
+int RunFor(Once&& once, double least, Seconds& spent) {
+  const auto start = Clock::now();
+  int runs = 0;
+  do {
+    once();
+    ++runs;
+    spent = Clock::now() - start;
+  } while (spent.count() < least);
+  return runs;
+}
+
+// Seconds per run: the fastest of ten rounds of at least 50 ms each, after
+// 200 ms unmeasured. WebAssembly engines start a function in a quick first
+// tier and swap in optimised code only for later calls; the warm-up lets
+// that happen before any round is timed, and costs native the same.
+template <typename Once>
+double SecondsPerRun(Once&& once) {
+  Seconds spent{};
+  RunFor(once, 0.2, spent);
   double best = 1e30;
   for (int round = 0; round < 10; ++round) {
-    const auto start = Clock::now();
-    int pictures = 0;
-    std::chrono::duration<double> spent{};
-    do {
-      stream.ReadPicture();
-      ++pictures;
-      spent = Clock::now() - start;
-    } while (spent.count() < 0.05);
-    best = std::min(best, spent.count() / pictures);
+    const int runs = RunFor(once, 0.05, spent);
+    best = std::min(best, spent.count() / runs);
   }
   return best;
 }
@@ -40,13 +58,21 @@ int main(int argc, char** argv) {
   if (mixes.empty())
     for (const Mix& mix : kMixes) mixes.emplace_back(mix.name);
   try {
+    uint32_t seen = 0;
     for (const std::string& mix : mixes) {
       const Picture picture = MakePicture(mix, size_t{4} << 20, PICFILTER_CORPUS_DIR);
       MemoryFile file(picture.bytes);
       ModuleStream stream(file);
       const double mib = static_cast<double>(picture.bytes.size()) / (1 << 20);
-      std::printf("read %s %.1f MiB/s\n", mix.c_str(), mib / SecondsPerPicture(stream));
+      std::printf("read %s %.1f MiB/s\n", mix.c_str(),
+                  mib / SecondsPerRun([&] { stream.ReadPicture(); }));
+      LimitLoop limit(file, stream.Proc(), stream.CountCalls());
+      std::printf("limit %s %.1f MiB/s\n", mix.c_str(),
+                  mib / SecondsPerRun([&] { seen += limit.Run(); }));
+      std::fflush(stdout);
     }
+    // What the limit loop saw, so that no part of it can be left out.
+    std::printf("seen %u\n", seen);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "picfilter_read_rate: %s\n", e.what());
     return 1;

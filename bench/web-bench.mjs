@@ -2,7 +2,8 @@
 // time from a file chosen to its chart on screen in Chromium (a real chart
 // and a 4 MB picture), the npm package's peak memory and output on large
 // pictures of lines against native picview's, and the module's read rate per
-// mix built natively and to WebAssembly. Run by `make bench-web`; not a test.
+// mix, and the limit loop's, built natively and to WebAssembly. Run by
+// `make bench-web`; not a test.
 //   node bench/web-bench.mjs [ROUNDS]
 import { spawnSync } from "node:child_process";
 import crypto from "node:crypto";
@@ -137,26 +138,35 @@ try {
   fs.rmSync(npmScratch, { recursive: true, force: true });
 }
 
-// MiB/s per mix, each the best of ten rounds within the one process.
+// MiB/s per mix and side ("read": the module, "limit": the limit loop), each
+// the best of ten rounds within the one process.
 function rates(program, argv) {
   const r = spawnSync(program, argv, { encoding: "utf8", cwd: repo });
   if (r.status !== 0) throw new Error(`${program}: ${r.stderr}`);
-  return Object.fromEntries([...r.stdout.matchAll(/^read (\S+) ([\d.]+) MiB\/s$/gm)].map((m) => [m[1], Number(m[2])]));
+  return Object.fromEntries(
+    [...r.stdout.matchAll(/^(read|limit) (\S+) ([\d.]+) MiB\/s$/gm)].map((m) => [`${m[1]} ${m[2]}`, Number(m[3])]),
+  );
 }
-// Five runs of each build interleaved, so that a busy spell of the machine
-// falls on both; the best of each set beside the other's.
+// Runs of each build interleaved, so that a busy spell of the machine falls
+// on both; each build's median beside the other's, with the spread. The
+// limit's ratio is the least the module's could be: the same output calls
+// and block reads with no opcode read.
 const runs = { native: [], wasm: [] };
-for (let i = 0; i < 5; i++) {
+const rateRuns = 9;
+for (let i = 0; i < rateRuns; i++) {
   runs.native.push(rates(path.join(nativeBuild, "bin/picfilter_read_rate"), []));
   runs.wasm.push(rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js")]));
 }
-const best = (set, mix) => Math.max(...set.map((r) => r[mix]));
-const worst = (set, mix) => Math.min(...set.map((r) => r[mix]));
-for (const mix of Object.keys(runs.native[0])) {
-  const native = best(runs.native, mix);
-  const wasm = best(runs.wasm, mix);
-  console.log(`read ${mix} native ${worst(runs.native, mix)} to ${native} MiB/s, wasm ` +
-    `${worst(runs.wasm, mix)} to ${wasm} MiB/s, native/wasm best against best ${(native / wasm).toFixed(2)}`);
+const spread = (set, key) => {
+  const xs = set.map((r) => r[key]);
+  return { median: median(xs), low: Math.min(...xs), high: Math.max(...xs) };
+};
+const told = ({ median, low, high }) => `${median.toFixed(0)} (${low.toFixed(0)} to ${high.toFixed(0)})`;
+for (const key of Object.keys(runs.native[0])) {
+  const native = spread(runs.native, key);
+  const wasm = spread(runs.wasm, key);
+  console.log(`${key} native ${told(native)} MiB/s, wasm ${told(wasm)} MiB/s, ` +
+    `native/wasm of the medians ${(native.median / wasm.median).toFixed(2)} over ${rateRuns} runs each`);
 }
 
 // ---- the page at scale: long tasks, memory, many charts ----

@@ -103,6 +103,11 @@ extern "C" {
 
 picview_status picview_set_module(picview_context* context, const char* path) {
   if (!context) return PICVIEW_ERROR_ARGUMENT;
+  // An open reading drives the module it began with.
+  if (context->reading) {
+    context->error = "a reading is open on the context";
+    return PICVIEW_ERROR_ARGUMENT;
+  }
   context->error.clear();
   auto loaded = LoadModuleAt(path, false);
   if (!loaded) {
@@ -146,9 +151,7 @@ picview_status picview_trace(picview_context* context, const void* data, size_t 
     const char* encoding = given && given->encoding ? given->encoding : s.encoding;
     auto codec = TextCodec::Open(encoding);
     if (!codec) return fail(PICVIEW_ERROR_ARGUMENT, codec.error());
-    auto source =
-        Source::FromBytes("", std::vector<uint8_t>(static_cast<const uint8_t*>(data),
-                                                   static_cast<const uint8_t*>(data) + size));
+    auto source = Source::Borrowing("", {static_cast<const uint8_t*>(data), size});
     WriteBuffer buffer(write, closure);
     std::ostream out(&buffer);
     TraceSink sink(out, form == PICVIEW_TRACE_JSON, **codec);

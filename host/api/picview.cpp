@@ -54,6 +54,9 @@ constexpr size_t SettingsSize(uint32_t version) {
 picview_status LoadModule(picview_context* context, const char* path, bool viaTable) {
   if (!context) return PICVIEW_ERROR_ARGUMENT;
   if (!path) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no module path");
+  // An open reading drives the module it began with.
+  if (context->reading)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT, "a reading is open on the context");
   context->error.clear();
   auto loaded = LoadModuleAt(path, viaTable);
   if (!loaded) return Fail(context, PICVIEW_ERROR_MODULE, loaded.error());
@@ -276,9 +279,9 @@ class SvgOutput final : public PageOutput {
   std::unique_ptr<SvgWriter> writer_;
 };
 
+// Read where the caller holds them: a large chart is never in memory twice.
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  return Source::FromBytes("", std::vector<uint8_t>(bytes, bytes + size));
+  return Source::Borrowing("", {static_cast<const uint8_t*>(data), size});
 }
 
 }  // namespace
@@ -440,7 +443,8 @@ picview_status Open(picview_context* context, ReadingPtr& r, DrawingSink& sink, 
   return PICVIEW_OK;
 }
 
-picview_status Guarded(picview_context* context, const std::function<picview_status()>& call) {
+template <typename Call>
+picview_status Guarded(picview_context* context, const Call& call) {
   // What a call leaves in the context belongs to the open reading till it ends.
   if (context->reading)
     return Fail(context, PICVIEW_ERROR_ARGUMENT, "a reading is open on the context");

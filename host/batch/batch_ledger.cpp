@@ -90,6 +90,7 @@ void BatchLedger::Flush() {
       if (const std::string left = DiscardOutput(w.result.pending); !left.empty())
         w.result.lines.push_back(left);
     }
+    LetGo(w.result.pending);
     Tell(w.input, w.output, w.result);
   }
   waiting_.clear();

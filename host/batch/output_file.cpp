@@ -172,6 +172,14 @@ class HeldLocks {
     });
     sweepAt_ = std::max<size_t>(kFirstSweep, 2 * held_.size());
   }
+  void Release(const std::string& temp) {
+    std::lock_guard guard(mutex_);
+    const auto it =
+        std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.temp == temp; });
+    if (it == held_.end()) return;
+    ::close(it->fd);
+    held_.erase(it);
+  }
   void ReleaseAll() {
     std::lock_guard guard(mutex_);
     for (const Held& h : held_) ::close(h.fd);
@@ -523,16 +531,22 @@ std::vector<Expected<void>> CommitOutputs(std::span<const PendingOutput> outputs
     results[i] = Failure{"cannot write " + outputs[i].target + ": " + Errno(e)};
   };
   // One sync per file system carries every temporary file's data there.
-  std::map<dev_t, int> synced;  // file system -> 0 or why its sync failed
+  std::map<dev_t, int> synced;                           // file system -> 0 or why its sync failed
+  std::map<std::string, std::pair<dev_t, int>> folders;  // a group's few: each looked up once
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].temp.empty()) continue;
     const std::string dir = DirOf(outputs[i].temp);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-      fail(i, errno);
+    auto [folder, unseen] = folders.try_emplace(dir);
+    if (unseen) {
+      struct stat st {};
+      folder->second =
+          ::stat(dir.c_str(), &st) == 0 ? std::pair{st.st_dev, 0} : std::pair{dev_t{}, errno};
+    }
+    if (folder->second.second != 0) {
+      fail(i, folder->second.second);
       continue;
     }
-    const auto [it, fresh] = synced.try_emplace(st.st_dev, 0);
+    const auto [it, fresh] = synced.try_emplace(folder->second.first, 0);
     if (fresh) it->second = files.SyncFileSystem(dir);
     if (it->second != 0) fail(i, it->second);
   }
@@ -574,6 +588,10 @@ void KeepLive(const PendingOutput& output) {
     return;
   }
   TakenOver().Add(fd, output.temp);
+}
+
+void LetGo(const PendingOutput& output) {
+  if (!output.temp.empty()) TakenOver().Release(output.temp);
 }
 
 std::vector<std::pair<std::string, std::string>> RemoveStaleTemporaries(const std::string& dir) {

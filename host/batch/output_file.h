@@ -72,6 +72,9 @@ std::string DiscardOutput(const PendingOutput& output);
 // the worker that wrote it, before that worker is given its next job.
 void KeepLive(const PendingOutput& output);
 
+// Lets go of what KeepLive holds for `output`, once it is in place or removed.
+void LetGo(const PendingOutput& output);
+
 // Removes the temporary files in `dir` that a picview run on this machine
 // left when it was killed: only this user's, only those picview marked as
 // its own, and only those whose writer is gone (no process holds their

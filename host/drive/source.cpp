@@ -91,12 +91,20 @@ std::unique_ptr<Source> Source::FromBytes(std::string name, std::vector<uint8_t>
   return s;
 }
 
+std::unique_ptr<Source> Source::Borrowing(std::string name, std::span<const uint8_t> bytes) {
+  std::unique_ptr<Source> s(new Source());
+  s->name_ = std::move(name);
+  s->borrowed_ = bytes.data();
+  s->size_ = bytes.size();
+  return s;
+}
+
 size_t Source::ReadAt(uint64_t offset, void* buffer, size_t count) {
   if (offset >= size_) return 0;
   if (count > size_ - offset) count = static_cast<size_t>(size_ - offset);
   auto* out = static_cast<uint8_t*>(buffer);
   if (fd_ < 0) {
-    std::memcpy(buffer, memory_.data() + offset, count);
+    std::memcpy(buffer, (borrowed_ ? borrowed_ : memory_.data()) + offset, count);
     Hash(offset, out, count);
     return count;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ class Source {
   static Expected<std::unique_ptr<Source>> Open(const std::string& path,
                                                 uint64_t streamLimit = kDefaultStreamLimit);
   static std::unique_ptr<Source> FromBytes(std::string name, std::vector<uint8_t> bytes);
+  // The caller's bytes, read where they are: they must outlive the source.
+  static std::unique_ptr<Source> Borrowing(std::string name, std::span<const uint8_t> bytes);
 
   ~Source();
   Source(const Source&) = delete;
@@ -82,6 +85,7 @@ class Source {
   std::string name_;
   int fd_ = -1;
   std::vector<uint8_t> memory_;
+  const uint8_t* borrowed_ = nullptr;  // read instead of memory_
   uint64_t size_ = 0;
   uint64_t position_ = 0;
   dev_t device_ = 0;

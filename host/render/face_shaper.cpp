@@ -90,6 +90,17 @@ std::unique_ptr<FaceShaper> FaceShaper::Open(hb_blob_t* bytes, std::string_view 
   if (shaper->ascent_ + shaper->descent_ <= 0) return nullptr;
   shaper->characters_.reset(hb_set_create());
   hb_face_collect_unicodes(face, shaper->characters_.get());
+  hb_font_make_immutable(shaper->font_.get());
+  return shaper->Another();
+}
+
+std::unique_ptr<FaceShaper> FaceShaper::Another() const {
+  std::unique_ptr<FaceShaper> shaper(new FaceShaper);
+  shaper->face_.reset(hb_face_reference(face_.get()));
+  shaper->font_.reset(hb_font_reference(font_.get()));
+  shaper->characters_.reset(hb_set_reference(characters_.get()));
+  shaper->ascent_ = ascent_;
+  shaper->descent_ = descent_;
   shaper->buffer_.reset(hb_buffer_create());
   if (!hb_buffer_allocation_successful(shaper->buffer_.get())) return nullptr;
   return shaper;

@@ -1,6 +1,6 @@
 // Text set in the one face picview draws with, shaped by HarfBuzz alone:
-// the glyphs, their positions and the line's metrics as the whole text
-// layout (host/render/text_layout.h) gives them for text the face can set by
+// the glyphs, their positions and the line's metrics as pango's layout
+// (host/render/whole_layout.h) gives them for text the face can set by
 // itself, without a font system. Depends on HarfBuzz and the face's bytes
 // only, so that it can serve wherever those are all there is.
 #pragma once
@@ -53,6 +53,10 @@ class FaceShaper {
 
   // The face in bytes, when it is the face named family; null otherwise.
   static std::unique_ptr<FaceShaper> Open(hb_blob_t* bytes, std::string_view family);
+  // Another shaper of the same face, sharing its font, tables and the plans
+  // HarfBuzz keeps for it, for use alongside this one (on another thread,
+  // say): only the buffer is its own.
+  std::unique_ptr<FaceShaper> Another() const;
 
   hb_face_t* face() const { return face_.get(); }
   // Above and below the baseline, in sub-units: a line's height is both.
@@ -77,8 +81,8 @@ class FaceShaper {
 
   std::unique_ptr<hb_face_t, FaceFree> face_;
   std::unique_ptr<hb_font_t, FaceFree> font_;
-  std::unique_ptr<hb_set_t, FaceFree> characters_;
-  std::unique_ptr<hb_buffer_t, FaceFree> buffer_;  // reused from text to text
+  std::unique_ptr<hb_set_t, FaceFree> characters_;  // read only once made
+  std::unique_ptr<hb_buffer_t, FaceFree> buffer_;   // reused from text to text
   int32_t ascent_ = 0;
   int32_t descent_ = 0;
 };

@@ -149,7 +149,7 @@ uint64_t Fnv(uint64_t hash, std::string_view bytes) {
   return hash;
 }
 
-// One font pango drew with: the glyphs used, each with the text it stood for.
+// One font the text was drawn with: the glyphs used, each with the text it stood for.
 struct Font {
   Owned<hb_face_t> face;
   Owned<hb_font_t> metrics;  // at the font's own units per em
@@ -676,6 +676,7 @@ Expected<void> PdfWriter::Draw(const DrawOp& op, std::string_view text) {
     st.Write(*polygon);
   else
     st.Write(std::get<TextOp>(op), text);
+  if (st.failure.empty()) st.failure = st.text->Problem();
   if (!st.failure.empty()) return Failure{st.failure};
   return {};
 }

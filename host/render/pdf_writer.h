@@ -8,7 +8,7 @@
 // background (none for a transparent page), lines with round caps and joins
 // never thinner than a pixel, polygons filled even-odd and edged. Text is
 // real PDF text that a reader can search, select and copy, glyph for glyph
-// where pango places it for the PNG, in the fonts pango chose, each embedded
+// where the text layout places it for the PNG, in the fonts it chose, each embedded
 // once as a subset that keeps its glyph ids, CID-keyed (Identity-H) with its
 // widths and a ToUnicode map. The document information names picview, the
 // dates when given, and as its title the picture's first string that holds

@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <libdeflate.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +130,7 @@ class Painter {
   }
 
   std::vector<TextPlacement> TakePlacements() { return std::move(placements_); }
+  const std::string& Problem() const { return text_->Problem(); }
 
  private:
   cairo_t* cr_;
@@ -348,6 +348,7 @@ Expected<void> PngWriter::Draw(const DrawOp& op, std::string_view text) {
     st.painter->Draw(*polygon);
   else
     st.painter->Draw(std::get<TextOp>(op), text);
+  if (!st.painter->Problem().empty()) return Failure{st.painter->Problem()};
   // cairo keeps the first error in the context; a write error ends the work.
   if (st.writeFailed) return Failure{"cannot write the output"};
   return {};
@@ -383,17 +384,7 @@ std::vector<TextPlacement> PngWriter::TakePlacements() {
 }
 
 void PrepareFonts() {
-  // The text face alone, then the whole configuration a text may need.
-  if (auto text = TextLayout::Create(PageGeometry{1, 1, 1, 0, 0, 0, 0}, 1.0))
-    (*text)->Lay(TextOp{{0, 0}, 0, 0, 100, 0, "A"}, "A");
-  Owned<cairo_surface_t> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-  Owned<cairo_t> cr(cairo_create(surface.get()));
-  Owned<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
-  Owned<PangoFontDescription> font(pango_font_description_from_string(TextFontFamily().c_str()));
-  pango_layout_set_font_description(layout.get(), font.get());
-  pango_layout_set_text(layout.get(), "A", 1);
-  PangoRectangle r;
-  pango_layout_get_extents(layout.get(), nullptr, &r);
+  PrepareWholeLayout();
 }
 
 }  // namespace picview

@@ -1,5 +1,5 @@
 // Draws a picture as a PNG with cairo, its text filled from the glyph
-// outlines pango lays out, four bytes a pixel in memory; the image is encoded
+// outlines the text layout gives, four bytes a pixel in memory; the image is encoded
 // (by libdeflate) and handed on only at Finish. The DPI is recorded in a pHYs
 // chunk, where the picture came from in an XMP iTXt chunk. Or hands on the pixels themselves,
 // for a caller that shows them.
@@ -56,9 +56,9 @@ class PngWriter final : public PageWriter {
   std::unique_ptr<State> state_;
 };
 
-// Sets up pango's font map and a first font now rather than at the first text
-// drawn, for a caller that wants fontconfig's one-time scan done before its
-// real work (the render fuzzer, before its first input). Not before a fork:
+// Loads the whole text layout and sets up pango's font map and a first font
+// now rather than at the first text that needs them, for a caller that wants fontconfig's one-time
+// scan done before its real work (the render fuzzer, before its first input). Not before a fork:
 // fontconfig's threads would not be in the child.
 void PrepareFonts();
 

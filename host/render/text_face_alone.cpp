@@ -133,11 +133,13 @@ class FaceAlone final : public TextFallback {
   }
 
   bool Sets() const override { return false; }
-  Expected<double> Start() override { return Failure{"the text face is not built in"}; }
-  std::optional<FallbackBox> Lay(const std::string&) override { return std::nullopt; }
+  std::optional<LaidLine> Lay(std::string_view, std::string& problem) override {
+    if (problem.empty()) problem = "the text face built in is not the text face";
+    return std::nullopt;
+  }
 
-  void FacePath(const ShapedText& text, int32_t ascent, double x0, double y0,
-                OutlinePath& out) override {
+  Expected<void> FacePath(const ShapedText& text, int32_t ascent, double x0, double y0,
+                          OutlinePath& out) override {
     if (!font_) {
       Owned<hb_face_t> face(hb_face_create(TextFaceBytes(), 0));
       font_.reset(hb_font_create(face.get()));
@@ -171,13 +173,11 @@ class FaceAlone final : public TextFallback {
       back.last = Pen::Op::Move;
     }
     back.MoveTo(0, 0);
-  }
-
-  void Path(FallbackText*, double, double, OutlinePath&) override {}
-  std::vector<GlyphRun> Runs(FallbackText*, const LaidText&,
-                             const std::function<hb_face_t*(hb_face_t*)>&) override {
     return {};
   }
+
+  void Path(double, double, OutlinePath&) override {}
+  std::vector<GlyphRun> Runs(double, double) override { return {}; }
 
  private:
   void DrawGlyph(hb_codepoint_t glyph, Pen& pen) {
@@ -202,7 +202,7 @@ hb_blob_t* TextFaceBytes() {
   return bytes;
 }
 
-std::unique_ptr<TextFallback> OpenTextFallback(TextSetting) {
+std::unique_ptr<TextFallback> OpenTextFallback() {
   return std::make_unique<FaceAlone>();
 }
 

@@ -15,6 +15,15 @@ double Clamp(double v) {
   return std::clamp(v, -kCoordLimit, kCoordLimit);
 }
 
+// The face as HarfBuzz shapes it, made once for the process: each layout
+// shapes with a shaper of its own that shares it.
+const FaceShaper* TheFaceShaper() {
+  static const std::unique_ptr<FaceShaper> shaper =
+      TextFaceBytes() ? FaceShaper::Open(TextFaceBytes(), kTextFace) : nullptr;
+  return shaper.get();
+}
+
+constexpr const char* kNoFont = "no serif font found";
 }  // namespace
 
 Matrix Matrix::Rotation(double radians) {
@@ -48,17 +57,18 @@ TextLayout::~TextLayout() = default;
 Expected<std::unique_ptr<TextLayout>> TextLayout::Create(const PageGeometry& page,
                                                          double deviceScale, TextSetting setting) {
   std::unique_ptr<TextLayout> t(new TextLayout(page, deviceScale));
-  t->fallback_ = OpenTextFallback(setting);
-  if (TextFaceBytes() && (setting == TextSetting::FaceFirst || !t->fallback_->Sets()))
-    t->shaper_ = FaceShaper::Open(TextFaceBytes(), kTextFace);
+  t->fallback_ = OpenTextFallback();
+  if (TheFaceShaper() && (setting == TextSetting::FaceFirst || !t->fallback_->Sets()))
+    t->shaper_ = TheFaceShaper()->Another();
   if (t->shaper_) {
     // A font height names the character cell, ascent and descent together.
     t->emPerCell_ = kOutlineEm * kSubUnits / (t->shaper_->ascent() + t->shaper_->descent());
     return t;
   }
-  auto started = t->fallback_->Start();
-  if (!started) return Failure{started.error()};
-  t->emPerCell_ = *started;
+  const std::optional<LaidLine> line = t->fallback_->Lay("", t->problem_);
+  if (!line) return Failure{t->problem_};
+  if (line->cell <= 0) return Failure{kNoFont};
+  t->emPerCell_ = kOutlineEm * kSubUnits / line->cell;
   return t;
 }
 
@@ -71,7 +81,7 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   LaidText& laid = laid_;
   laid.utf8 = std::move(utf8);
   laid.shaped = nullptr;
-  laid.fallback = nullptr;
+  laid.byFallback = false;
   laid.lacking.clear();
   if (shaper_) {
     std::optional<ShapedText> shaped = shaper_->Shape(laid.utf8);
@@ -83,16 +93,20 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
   }
   // The logical box and the baseline, in sub-units: one line, its height
   // the face's, from its start at 0 to its last advance.
-  FallbackBox logical{nullptr, 0, 0, 0, 0, 0, std::nullopt};
+  LaidLine line;
   if (laid.shaped) {
-    logical.width = laid.shaped->width;
-    logical.height = shaper_->ascent() + shaper_->descent();
-    logical.baseline = shaper_->ascent();
-  } else if (std::optional<FallbackBox> box = fallback_->Lay(laid.utf8)) {
-    logical = *box;
-    laid.fallback = box->text;
-    if (box->emPerCell) emPerCell_ = *box->emPerCell;
+    line.width = laid.shaped->width;
+    line.height = shaper_->ascent() + shaper_->descent();
+    line.baseline = shaper_->ascent();
+  } else if (std::optional<LaidLine> whole = fallback_->Lay(laid.utf8, problem_)) {
+    line = *whole;
+    if (line.cell > 0) {
+      laid.byFallback = true;
+      // A font height names the character cell, ascent and descent together.
+      emPerCell_ = kOutlineEm * kSubUnits / line.cell;
+    }
   }
+  if (!laid.shaped && !laid.byFallback && problem_.empty()) problem_ = kNoFont;
   const double em = TextCellUnits(text) * emPerCell_;  // picture units
   laid.large = em * page_.scale * deviceScale_ > kMaxGlyphEm;
   laid.em = kOutlineEm;
@@ -104,8 +118,8 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
                             .Then(Matrix::Translation(anchor.x, anchor.y));
   laid.toPixels = Matrix::Scaling(unit, unit).Then(turned);
 
-  laid.width = logical.width / double(kSubUnits);
-  laid.height = logical.height / double(kSubUnits);
+  laid.width = line.width / double(kSubUnits);
+  laid.height = line.height / double(kSubUnits);
   // Alignment applies in the text's own frame.
   const TextAlignment align = DecodeAlignment(text.alignment);
   double dx = 0;
@@ -115,13 +129,13 @@ const LaidText& TextLayout::Lay(const TextOp& text, std::string utf8) {
     dx = laid.width;
   double dy = 0;
   if (align.baseline == TextBaseline::Alphabetic)
-    dy = logical.baseline / double(kSubUnits);
+    dy = line.baseline / double(kSubUnits);
   else if (align.baseline == TextBaseline::Bottom)
     dy = laid.height;
   laid.left = -dx;
   laid.top = -dy;
-  laid.originX = laid.left - logical.x / double(kSubUnits);
-  laid.originY = laid.top - logical.y / double(kSubUnits);
+  laid.originX = laid.left - line.x / double(kSubUnits);
+  laid.originY = laid.top - line.y / double(kSubUnits);
   return laid;
 }
 
@@ -144,10 +158,13 @@ TextPlacement TextLayout::Placement(const LaidText& laid) const {
 
 OutlinePath TextLayout::Outline(const LaidText& laid) {
   OutlinePath path;
-  if (laid.shaped)
-    fallback_->FacePath(*laid.shaped, shaper_->ascent(), laid.originX, laid.originY, path);
-  else if (laid.fallback)
-    fallback_->Path(laid.fallback, laid.originX, laid.originY, path);
+  if (laid.shaped) {
+    auto drawn =
+        fallback_->FacePath(*laid.shaped, shaper_->ascent(), laid.originX, laid.originY, path);
+    if (!drawn && problem_.empty()) problem_ = drawn.error();
+  } else if (laid.byFallback) {
+    fallback_->Path(laid.originX, laid.originY, path);
+  }
   OutlinePath out;
   std::vector<PathData>& data = path.data;
   const int size = static_cast<int>(data.size());
@@ -232,8 +249,10 @@ std::vector<GlyphRun> TextLayout::ShapedRuns(const LaidText& laid) const {
 
 std::vector<GlyphRun> TextLayout::Runs(const LaidText& laid) const {
   if (laid.shaped) return ShapedRuns(laid);
-  if (!laid.fallback) return {};
-  return fallback_->Runs(laid.fallback, laid, [this](hb_face_t* face) { return OneFace(face); });
+  std::vector<GlyphRun> runs;
+  if (laid.byFallback) runs = fallback_->Runs(laid.originX, laid.originY);
+  for (GlyphRun& run : runs) run.face.reset(hb_face_reference(OneFace(run.face.get())));
+  return runs;
 }
 
 }  // namespace picview

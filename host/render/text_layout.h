@@ -13,14 +13,14 @@
 //
 // Text the face has every character of is shaped by HarfBuzz alone
 // (host/render/face_shaper.h) and drawn from the face's file. The rest is the
-// build's (host/render/text_fallback.h): natively pango, and with it GLib and
-// fontconfig's configuration, starts only for a text that needs it, laying it
-// out as before; a build without a font system sets it in the face alone.
+// build's (host/render/text_fallback.h): natively pango, and with it
+// fontconfig's configuration, loaded only for a text that needs it
+// (host/render/whole_layout.h); a build without a font system sets such a
+// text in the face alone.
 #pragma once
 
 #include <hb.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +32,7 @@
 #include "host/model/placement.h"
 #include "host/render/face_shaper.h"
 #include "host/render/font_handles.h"
+#include "host/render/glyph_runs.h"
 
 namespace picview {
 
@@ -66,28 +67,8 @@ Point PagePixels(const PageGeometry& page, Point p);
 // host/render/text_face_current.cpp calls it as such a program starts.
 void MakeTextFaceCurrent();
 
-// The font family pango is asked for.
-std::string TextFontFamily();
-
-// One glyph of a run: its id in the run's font (0 for a character no font
-// has), its origin on the baseline in layout units, and the text it stands
-// for ("" for the second and later glyphs of a cluster).
-struct PlacedGlyph {
-  uint32_t id;
-  double x;
-  double y;
-  std::string text;
-  double advance = 0;  // to the next glyph's origin, as pango lays it
-};
-
-// Glyphs in one font, in visual order.
-struct GlyphRun {
-  Owned<hb_face_t> face;  // a reference; hb_face_reference_blob gives the font file's bytes
-  double em;              // layout units per em, as LaidText::em
-  std::vector<PlacedGlyph> glyphs;
-};
-
-struct FallbackText;
+// Loads the whole layout and has it set up its fonts (see PrepareFonts).
+void PrepareWholeLayout();
 
 // A text as laid out: valid until the next Lay.
 struct LaidText {
@@ -96,7 +77,7 @@ struct LaidText {
   bool large;                // over kMaxGlyphEm device units to the em: to be drawn from outlines
   double em;                 // layout units per em, in every run
   const ShapedText* shaped;  // set by HarfBuzz alone, or else
-  FallbackText* fallback;    // by the build's fallback (pango)
+  bool byFallback;           // by the build's fallback (neither: no font found)
   double originX, originY;   // where the layout's top-left goes, in layout units
   // The logical box, in layout units, after alignment.
   double left, top, width, height;
@@ -150,19 +131,23 @@ class TextLayout {
   OutlinePath Outline(const LaidText& laid);
   // The glyphs, run by run, at the layout's own positions.
   std::vector<GlyphRun> Runs(const LaidText& laid) const;
+  // Why a text could not be laid out or drawn ("" while all could): the
+  // whole layout's module is missing, no font has been found for it, or the
+  // face's outlines cannot be read.
+  const std::string& Problem() const { return problem_; }
 
  private:
   TextLayout(const PageGeometry& page, double deviceScale);
+  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
 
   // The first face met with the same bytes: the same font is one font to
   // the writers even when laid out from two font maps.
   hb_face_t* OneFace(hb_face_t* face) const;
 
-  std::vector<GlyphRun> ShapedRuns(const LaidText& laid) const;
-
   std::unique_ptr<FaceShaper> shaper_;  // null: the face's file is missing or not the face
   ShapedText shaped_;
   std::unique_ptr<TextFallback> fallback_;
+  std::string problem_;
   mutable std::vector<Owned<hb_face_t>> faces_;
   PageGeometry page_;
   double deviceScale_;

@@ -320,6 +320,32 @@ TEST(ApiTest, SettingsOfTheFirstLayoutAreStillTaken) {
   EXPECT_EQ(untouched.version, 0u);
 }
 
+// A name may hold a NUL when its size is given; the second layout, which
+// has no size, reads it to its NUL whatever lies past its end.
+TEST(ApiTest, ANameHoldsANulWhenItsSizeIsGiven) {
+  Context context;
+  const std::string chart = ReadFile(kDemo);
+  const std::string name("q3\0draft.pic", 12);
+  picview_settings whole = Settings(PICVIEW_FORMAT_SVG);
+  whole.name = name.c_str();
+  whole.name_size = name.size();
+  const std::string svg = Rendered(context.c, chart, whole);
+  EXPECT_NE(svg.find("draft.pic"), std::string::npos);
+
+  alignas(picview_settings) unsigned char record[sizeof(picview_settings)];
+  std::memset(record, 0xAB, sizeof record);
+  auto* second = reinterpret_cast<picview_settings*>(record);
+  picview_settings_init_version(second, 2);
+  for (size_t i = offsetof(picview_settings, name_size); i < sizeof record; ++i)
+    ASSERT_EQ(record[i], 0xAB) << i;
+  second->name = name.c_str();
+  picview_settings cut = Settings(PICVIEW_FORMAT_SVG);
+  cut.name = "q3";
+  const std::string read = Rendered(context.c, chart, *second);
+  EXPECT_EQ(read, Rendered(context.c, chart, cut));
+  EXPECT_EQ(read.find("draft.pic"), std::string::npos);
+}
+
 TEST(ApiTest, SourceNameDateAndTimeLimitReachTheRendering) {
   Context context;
   const std::string chart = ReadFile(kDemo);
@@ -699,6 +725,12 @@ TEST(ApiTest, AReadingFreedHalfWayLeavesTheContextReady) {
         picview_text_begin(context.c, chart.data(), chart.size(), &s, 3, Keep, &read, &second),
         PICVIEW_ERROR_ARGUMENT);
     EXPECT_EQ(second, nullptr);
+    void* out = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(picview_render_to_memory(context.c, chart.data(), chart.size(), &s, &out, &size),
+              PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
+    EXPECT_EQ(picview_set_module_via_table(context.c, "libpicfilter.so"), PICVIEW_ERROR_ARGUMENT);
     picview_reading_free(r);
     EXPECT_STREQ(picview_error_message(context.c), "the reading was freed before its end");
     EXPECT_EQ(Stepped(context.c, chart, call, 3), Stepped(context.c, chart, call, 0));

@@ -405,5 +405,54 @@ TEST(FaceShaperTest, WithNoOtherFontAMissingCharacterIsTheFacesMissingGlyph) {
   }
 }
 
+// A PNG of text the face has every character of maps neither pango nor
+// GLib's threads; one with a character it lacks loads the whole layout for
+// it, and sets that character from a fallback font.
+TEST(TextLayoutTest, PicviewLoadsPangoOnlyForATextThatNeedsIt) {
+  ScratchDir dir;
+  struct Case {
+    std::string text;  // in code page 862
+    bool pango;
+  };
+  for (const Case& c : {Case{"TOTAL 1990", false}, Case{"TOTAL \x80", true}}) {
+    SCOPED_TRACE(c.text);
+    const fs::path chart = dir / "chart.pic";
+    WriteFile(chart, Pic().Move(100, 900).Text(0x35, c.text).End().Bytes());
+    RunOptions options;
+    options.env = {"LD_DEBUG=files"};
+    const RunResult r =
+        Picview({"render", chart.string(), "-f", "png", "-e", "cp862", "-o", "-"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Contains(r.err, "libpango-1.0.so"), c.pango);
+    EXPECT_EQ(Contains(r.err, "libpicview-pango.so"), c.pango);
+    EXPECT_EQ(Contains(r.err, "libgio-2.0.so"), c.pango);
+  }
+}
+
+// Without the whole layout's module beside it, picview still sets text the
+// face has, and says so for a text that needs more, rather than leave it out.
+TEST(TextLayoutTest, PicviewWithoutTheWholeLayoutSaysWhyForATextThatNeedsIt) {
+  ScratchDir dir;
+  const fs::path picview = CopyOfPicview(dir / "copy");
+  ASSERT_FALSE(fs::exists(dir / "copy" / "lib" / "libpicview-pango.so"));
+  struct Case {
+    std::string text;  // in code page 862
+    bool lacking;
+  };
+  for (const Case& c : {Case{"TOTAL 1990", false}, Case{"TOTAL \x80", true}}) {
+    SCOPED_TRACE(c.text);
+    const fs::path chart = dir / "chart.pic";
+    WriteFile(chart, Pic().Move(100, 900).Text(0x35, c.text).End().Bytes());
+    for (const char* format : {"png", "pdf"}) {
+      const RunResult r = test::Run(
+          picview.string(), {"render", chart.string(), "-f", format, "-e", "cp862", "-o", "-"});
+      EXPECT_EQ(r.status, c.lacking ? 1 : 0) << r.err;
+      EXPECT_EQ(Contains(r.err, "cannot load the text layout for characters the text face lacks"),
+                c.lacking)
+          << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace picview::test

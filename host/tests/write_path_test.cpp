@@ -257,6 +257,27 @@ TEST(WritePathTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
   EXPECT_EQ(DiscardOutput(pending), "");  // gone already
 }
 
+// The parent lets go of each output once it is told, and of that one alone:
+// the others it still holds stay live, and a run beside it leaves them be.
+TEST(WritePathTest, LettingGoOfAWaitingOutputLeavesTheOthersHeld) {
+  ScratchDir dir;
+  std::vector<PendingOutput> held;
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+    held.push_back(Written(dir / name, "picture"));
+    KeepLive(held.back());
+  }
+  // The writer lets go of its last one as it starts the next.
+  ASSERT_TRUE(OutputFile::Create((dir / "next.png").string()));
+  LetGo(held[1]);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string()),
+            (std::vector<std::pair<std::string, std::string>>{}));
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(fs::exists(held[i].temp), i != 1) << i;
+  for (const PendingOutput& p : held) {
+    LetGo(p);
+    EXPECT_EQ(DiscardOutput(p), "");
+  }
+}
+
 struct Told {
   std::vector<std::pair<std::string, std::string>> problems;  // name, line
   std::vector<Outcome> outcomes;

@@ -68,9 +68,10 @@ typedef enum picview_pdfa {
 } picview_pdfa;
 
 /* The layout of picview_settings: version 1 ends at pdfa, version 2 at
- * time_limit, version 3 adds the fields after it. A caller built against a later header passes a
- * larger version and is refused by an older library; an earlier version is read as far as it goes,
- * the fields after it at their defaults. */
+ * time_limit, version 3 adds the fields after it. A caller built against a
+ * later header passes a larger version and is refused by an older library;
+ * an earlier version is read as far as it goes, the fields after it at their
+ * defaults. */
 #define PICVIEW_SETTINGS_VERSION 3
 
 /* The most pixels a side of a page. */
@@ -281,10 +282,11 @@ PICVIEW_EXPORT picview_status picview_identify_with(picview_context* context, co
                                                     picview_identity* identity,
                                                     picview_text_fn each, void* closure);
 
-/* A chart being read in steps. It holds its own copy of the input and of
- * the settings' strings; the callbacks are called during its steps only.
- * The context takes no other call while the reading is open, and outlives
- * it. */
+/* A chart being read in steps. It reads the input where the caller holds
+ * it, so `data` must stay, unchanged, until the reading is freed; the
+ * settings are copied. The callbacks are called during its steps only.
+ * While it is open, a call on its context that reads or loads answers
+ * PICVIEW_ERROR_ARGUMENT; the context outlives it. */
 typedef struct picview_reading picview_reading;
 
 /* picview_render, picview_text and picview_identify_with begun: nothing is

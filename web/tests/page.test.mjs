@@ -541,6 +541,11 @@ describe("the page", () => {
     const img = await chart.$(".view img");
     await img.evaluate((e) => e.decode());
     assert.ok((await inked(page, img)).share > 0.01);
+    // Painted a run of the file at a time, while it was written, each run
+    // over those before: as the browser draws the whole SVG.
+    const c = await againstOwnDrawing(chart);
+    assert.equal(c.own, false, "the SVG itself is shown");
+    assert.ok(c.differ / c.pixels < 0.001 && c.inked / c.pixels > 0.05, JSON.stringify(c));
     await done(page);
   });
 });

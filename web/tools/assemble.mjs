@@ -74,8 +74,15 @@ write("package.json", fill(source("npm/package.json"), values));
 write("LICENSE", source("../LICENSE"));
 
 // ---- the page ----
+// The viewer's parts, in this order in one script: each uses only those
+// before it. Every script in page/ is one of them.
+const PAGE_PARTS = ["base", "svg-file", "painters", "find", "strings-list", "zoom", "save", "chart-view", "page"];
+const unlisted = fs.readdirSync(path.join(args.sources, "page"))
+  .filter((f) => f.endsWith(".js") && !PAGE_PARTS.includes(f.slice(0, -3)));
+if (unlisted.length > 0) throw new Error(`assemble.mjs: page/${unlisted[0]} is not in PAGE_PARTS`);
+const parts = PAGE_PARTS.map((name) => fill(source(`page/${name}.js`), values));
 // Everything inline; a "</script" inside the code would end it early.
-const script = `${loader}\n${core}\n${fill(source("page/page.js"), values)}`;
+const script = [loader, core, ...parts].join("\n");
 if (/<\/script/i.test(script)) throw new Error("assemble.mjs: the page's script holds </script");
 const page = fill(source("page/picview.html"), { ...values, STYLE: source("page/page.css"), SCRIPT: script });
 fs.writeFileSync(path.join(args.out, "picview.html"), page);
