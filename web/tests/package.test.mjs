@@ -189,6 +189,12 @@ test("renderTo writes the PDF as native's, and refuses what picview refuses", as
   const out = collector();
   await pkg.renderTo(bytes, out, { format: "pdf", created: 0, name: path.basename(chart) });
   assert.ok(out.bytes().equals(nativePdf([], chart).bytes));
+  // Read in several steps, written in many pieces.
+  const big = path.join(fixtures, "big-pdf.pic");
+  fs.writeFileSync(big, bigPicture(bytes.subarray(0, 17), 2 << 20));
+  const bigOut = collector();
+  await pkg.renderTo(fs.readFileSync(big), bigOut, { format: "pdf", created: 0, name: "big-pdf.pic" });
+  assert.ok(bigOut.bytes().equals(nativePdf([], big).bytes));
   const refused = [
     [{ format: "png" }, /format must be "svg" or "pdf"/],
     [{ format: "pdf", pdfa: "2b" }, /pdfa must be "1b" or "none"/],
