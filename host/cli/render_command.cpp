@@ -318,8 +318,9 @@ int RunRender(const Common& common, const RenderArgs& args) {
   };
   RunInWorkers(jobs.size(), workers, render, done, limits);
   ledger.Flush();
-  // A worker ended for taking too long left its temporary output; it is gone now.
-  if (tally.failed > 0) RemoveTemporariesOfTheDead(folders);
+  // A worker ended for its time, or killed and its job done again by another,
+  // left its temporary output; it is gone now.
+  RemoveTemporariesOfTheDead(folders);
   reporter.Finish();
 
   bool reportFailed = !ledger.reportError().empty();

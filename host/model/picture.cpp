@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "host/model/text_codec.h"
@@ -25,8 +24,13 @@ Point At(const PointRecord& p) {
 }  // namespace
 
 std::string ColorHex(uint32_t c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  // Once an object in every SVG: no formatted print for six digits.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "#000000";
+  for (int i = 0; i < 3; ++i, c >>= 8) {
+    text[1 + 2 * i] = kDigits[(c >> 4) & 0xF];
+    text[2 + 2 * i] = kDigits[c & 0xF];
+  }
   return text;
 }
 

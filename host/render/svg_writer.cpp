@@ -1,5 +1,6 @@
 #include "host/render/svg_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -23,19 +24,27 @@ std::string FontFamilyAttribute() {
 
 }  // namespace
 
-std::string SvgNumber(double v, int places) {
+void AppendSvgNumber(std::string& out, double v, int places) {
   long long unit = 1;
   for (int i = 0; i < places; ++i) unit *= 10;
   const long long scaled = std::llround(v * static_cast<double>(unit));
   const unsigned long long magnitude = std::llabs(scaled);
-  std::string out = scaled < 0 ? "-" : "";
-  out += std::to_string(magnitude / unit);
-  std::string rest = std::to_string(magnitude % unit);
-  if (rest != "0") {
-    rest.insert(0, static_cast<size_t>(places) - rest.size(), '0');
-    rest.erase(rest.find_last_not_of('0') + 1);
-    out += '.' + rest;
-  }
+  if (scaled < 0) out += '-';
+  // Digits straight into the document: a picture's points are most of it.
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, magnitude / unit).ptr);
+  unsigned long long rest = magnitude % unit;
+  if (rest == 0) return;
+  int kept = places;
+  for (int i = places - 1; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+  while (digits[kept - 1] == '0') --kept;
+  out += '.';
+  out.append(digits, static_cast<size_t>(kept));
+}
+
+std::string SvgNumber(double v, int places) {
+  std::string out;
+  AppendSvgNumber(out, v, places);
   return out;
 }
 
@@ -119,9 +128,11 @@ namespace {
 // frame's left and top edges, y downwards.
 struct At {
   const PageGeometry& page;
-  std::string X(double x) const { return SvgNumber(x - page.frameLeft); }
-  std::string Y(double y) const { return SvgNumber(page.frameTop - y); }
-  std::string XY(Point p) const { return X(p.x) + " " + Y(p.y); }
+  void AppendXY(std::string& out, Point p) const {
+    AppendSvgNumber(out, p.x - page.frameLeft);
+    out += ' ';
+    AppendSvgNumber(out, page.frameTop - p.y);
+  }
 };
 
 // The stroke width of a pen, when it is wider than the group's pixel.
@@ -134,8 +145,11 @@ std::string StrokeWidth(uint32_t units, const PageGeometry& page) {
 
 void SvgWriter::Write(const LineOp& line) {
   const At at{page_};
-  buffer_ += "<path d=\"M" + at.XY(line.from) + "L" + at.XY(line.to) + "\" stroke=\"" +
-             ColorHex(line.color) + "\"" + StrokeWidth(line.width, page_) + "/>\n";
+  buffer_ += "<path d=\"M";
+  at.AppendXY(buffer_, line.from);
+  buffer_ += 'L';
+  at.AppendXY(buffer_, line.to);
+  buffer_ += "\" stroke=\"" + ColorHex(line.color) + "\"" + StrokeWidth(line.width, page_) + "/>\n";
 }
 
 void SvgWriter::Write(const PolygonOp& polygon) {
@@ -144,7 +158,7 @@ void SvgWriter::Write(const PolygonOp& polygon) {
   buffer_ += "<path d=\"M";
   for (size_t i = 0; i < polygon.points.size(); ++i) {
     if (i > 0) buffer_ += 'L';
-    buffer_ += at.XY(polygon.points[i]);
+    at.AppendXY(buffer_, polygon.points[i]);
   }
   buffer_ += "Z\" fill=\"" + ColorHex(polygon.fill) + "\"";
   if (polygon.edged)

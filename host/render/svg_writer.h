@@ -100,6 +100,8 @@ class SvgWriter final : public PageWriter {
 // no locale, so every machine writes the same. Hundredths of a picture unit,
 // a 60,000th of an inch, are finer than any page shows; a scale takes more.
 std::string SvgNumber(double v, int places = 2);
+// The same, onto the end of `out`.
+void AppendSvgNumber(std::string& out, double v, int places = 2);
 
 Expected<void> WriteSvg(const Picture& picture, const RenderOptions& options, const SvgSink& sink,
                         GlyphOutlines* outlines = nullptr);

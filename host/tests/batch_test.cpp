@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "host/batch/output_file.h"
 #include "host/tests/helpers.h"
 #include "tests/support/pic_builder.h"
 
@@ -801,6 +803,62 @@ TEST(BatchTest, AnyNameFindsChartsByTheirFirstBytes) {
       Picview({"render", "-r", "--any-name", in, "-d", (dir / "out").string(), "-f", "svg"});
   EXPECT_EQ(render.status, 0) << render.err;
   EXPECT_EQ(FilesIn(dir / "out"), (std::set<std::string>{"CHART1.svg", "chart.svg"}));
+}
+
+// A worker killed while it writes an output, its job then done again by
+// another: the batch ends with every output, and the killed worker's
+// temporary file is not left beside them for a later run to find.
+TEST(BatchTest, AWorkerKilledWhileWritingLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in");
+  // Drawn large, so that each output is being written long enough to be caught.
+  Pic slow;
+  slow.Move(0, 0);
+  for (uint16_t i = 0; i < 4000; ++i) slow.Line(static_cast<uint16_t>(i % 2 ? 3000 : 0), i);
+  slow.End();
+  constexpr int kCharts = 4;
+  for (int i = 0; i < kCharts; ++i) WriteFile(dir / "in" / (std::to_string(i) + ".pic"), slow);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::vector<std::string> args = {PICVIEW_BIN, "render",     "-r", (dir / "in").string(),
+                                           "-d",        out.string(), "-w", "6000",
+                                           "-j",        "2"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PICVIEW_BIN, argv.data());
+    _exit(127);
+  }
+  const auto writing = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec))
+      if (IsTemporaryName(e.path().filename().string())) return true;
+    return false;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing() && waitpid(pid, nullptr, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(writing()) << "no output was being written";
+  // Every worker at once: the one writing is among them.
+  int killed = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream children(ReadFile(task.path() / "children"));
+    for (pid_t child = 0; children >> child;) killed += kill(child, SIGKILL) == 0;
+  }
+  ASSERT_GT(killed, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::set<std::string> expected;
+  for (int i = 0; i < kCharts; ++i) expected.insert(std::to_string(i) + ".png");
+  EXPECT_EQ(FilesIn(out), expected);
 }
 
 // A batch killed mid-way, at a random point between its first report record

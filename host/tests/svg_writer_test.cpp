@@ -53,6 +53,37 @@ constexpr double kCellEms = kTextAscent + kTextDescent;
 
 // At the default 512 x 370 page, picture y 1150 is 1161 units below the
 // frame's top. The module lowers codes 0, 1 and 3 by half the text height.
+// Numbers as every machine writes them: rounded to the places asked for,
+// half away from zero, with no trailing zeros, no exponent and no "-0".
+TEST(SvgWriterTest, NumbersAreRoundedAndTrimmed) {
+  const struct {
+    double v;
+    int places;
+    const char* text;
+  } cases[] = {
+      {0, 2, "0"},
+      {-0.004, 2, "0"},
+      {-0.006, 2, "-0.01"},
+      {0.07, 2, "0.07"},
+      {1.5, 2, "1.5"},
+      {-7.25, 2, "-7.25"},
+      {1e6, 2, "1000000"},
+      {1234567.891, 2, "1234567.89"},
+      {2.5, 0, "3"},
+      {-2.5, 0, "-3"},
+      {0.0625, 4, "0.0625"},
+      {0.1, 4, "0.1"},
+      {0.00005, 4, "0.0001"},
+      {99.996, 2, "100"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SvgNumber(c.v, c.places), c.text) << c.v << " to " << c.places;
+    std::string after = "x=";
+    AppendSvgNumber(after, c.v, c.places);
+    EXPECT_EQ(after, std::string("x=") + c.text);
+  }
+}
+
 TEST(SvgWriterTest, TextIsPlacedTurnedAndAlignedAsTheModuleSays) {
   struct Case {
     uint8_t descriptor;
