@@ -10,9 +10,11 @@
  * The filter module that reads the files (libpicfilter) is loaded at run
  * time: from picview_set_module's path, else $PICFILTER_MODULE, else the
  * folder libpicview itself was loaded from. A build with the module linked in
- * (the browser's) takes it from itself and draws SVG alone: PNG, PDF, RGBA
- * and text as paths answer PICVIEW_ERROR_ARGUMENT there, as does
- * picview_trace, and picview_set_module PICVIEW_ERROR_MODULE.
+ * (the browser's) takes it from itself and draws SVG and PDF alone, the
+ * PDF's text in the face built in (PICVIEW_WARNING_FACE_LACKS tells of a
+ * character it lacks): PNG, RGBA and text as paths answer
+ * PICVIEW_ERROR_ARGUMENT there, as does picview_trace, and
+ * picview_set_module PICVIEW_ERROR_MODULE.
  *
  * Every call that reads a chart has a form in steps, for a caller that must
  * get back to its own loop while a large chart is read (a browser page does):
