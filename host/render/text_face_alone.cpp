@@ -165,13 +165,9 @@ class FaceAlone final : public TextFallback {
       }
       runX += x;
     }
-    // Back where it started, as pango leaves it: a move of its own, or the
-    // one move of a path with nothing drawn.
+    // Back where it started, as pango leaves it: a move that stays in the
+    // path.
     Pen back{&out, std::llrint(x0 * 256), std::llrint(y0 * 256), scale_};
-    if (out.data.size() == 2 && out.data[0].header.type == PathOp::MoveTo) {
-      back.heads.push_back(0);
-      back.last = Pen::Op::Move;
-    }
     back.MoveTo(0, 0);
     return {};
   }

@@ -174,6 +174,7 @@ test("large text's outlines are native's", () => {
     ['textsize 65535 65535\nmove 1600 1100\ntext 0x05 "Wg&@%QRST"', 96],  // all but the move off the page
     ['textsize 5000 2000\nmove 1000 100\ntext 0x30 "AVATAR"', 300],
     ['textsize 8000 8000\nmove 1600 1100\ntext 0x26 "(}{)"', 96],
+    ['textsize 3000 3000\nmove 1600 1100\ntext 0x00 "   "', 300],  // nothing drawn
   ];
   cases.forEach(([source, dpi], i) => {
     const chart = assemble(`${source}\nend\n`, path.join(fixtures, `large${i}.pic`));
