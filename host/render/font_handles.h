@@ -31,4 +31,24 @@ PICVIEW_RELEASE(hb_font_t, hb_font_destroy);
 PICVIEW_RELEASE(hb_blob_t, hb_blob_destroy);
 PICVIEW_RELEASE(hb_draw_funcs_t, hb_draw_funcs_destroy);
 
+// HarfBuzz's drawing of a glyph's outline, a function for each kind of step.
+struct OutlineSteps {
+  hb_draw_move_to_func_t moveTo;
+  hb_draw_line_to_func_t lineTo;
+  hb_draw_quadratic_to_func_t quadraticTo;
+  hb_draw_cubic_to_func_t cubicTo;
+  hb_draw_close_path_func_t closePath;
+};
+
+inline Owned<hb_draw_funcs_t> DrawFuncs(const OutlineSteps& steps) {
+  hb_draw_funcs_t* f = hb_draw_funcs_create();
+  hb_draw_funcs_set_move_to_func(f, steps.moveTo, nullptr, nullptr);
+  hb_draw_funcs_set_line_to_func(f, steps.lineTo, nullptr, nullptr);
+  hb_draw_funcs_set_quadratic_to_func(f, steps.quadraticTo, nullptr, nullptr);
+  hb_draw_funcs_set_cubic_to_func(f, steps.cubicTo, nullptr, nullptr);
+  hb_draw_funcs_set_close_path_func(f, steps.closePath, nullptr, nullptr);
+  hb_draw_funcs_make_immutable(f);
+  return Owned<hb_draw_funcs_t>(f);
+}
+
 }  // namespace picview

@@ -52,16 +52,7 @@ void ClosePath(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
 
 class FontOutlines final : public GlyphOutlines {
  public:
-  explicit FontOutlines(std::unique_ptr<TextLayout> layout) : layout_(std::move(layout)) {
-    hb_draw_funcs_t* f = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(f, MoveTo, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(f, LineTo, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(f, QuadraticTo, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(f, CubicTo, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(f, ClosePath, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(f);
-    draw_.reset(f);
-  }
+  explicit FontOutlines(std::unique_ptr<TextLayout> layout) : layout_(std::move(layout)) {}
 
   OutlinedText Lay(const TextOp& text, std::string_view utf8, const PageGeometry& page) override {
     const LaidText& laid = layout_->Lay(text, std::string(utf8));
@@ -111,7 +102,7 @@ class FontOutlines final : public GlyphOutlines {
   }
 
   std::unique_ptr<TextLayout> layout_;
-  Owned<hb_draw_funcs_t> draw_;
+  const Owned<hb_draw_funcs_t> draw_ = DrawFuncs({MoveTo, LineTo, QuadraticTo, CubicTo, ClosePath});
   std::vector<Font> fonts_;
 };
 

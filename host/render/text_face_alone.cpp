@@ -121,17 +121,6 @@ void ClosePath(hb_draw_funcs_t*, void* data, hb_draw_state_t*, void*) {
 
 class FaceAlone final : public TextFallback {
  public:
-  FaceAlone() {
-    hb_draw_funcs_t* f = hb_draw_funcs_create();
-    hb_draw_funcs_set_move_to_func(f, MoveTo, nullptr, nullptr);
-    hb_draw_funcs_set_line_to_func(f, LineTo, nullptr, nullptr);
-    hb_draw_funcs_set_quadratic_to_func(f, QuadraticTo, nullptr, nullptr);
-    hb_draw_funcs_set_cubic_to_func(f, CubicTo, nullptr, nullptr);
-    hb_draw_funcs_set_close_path_func(f, ClosePath, nullptr, nullptr);
-    hb_draw_funcs_make_immutable(f);
-    draw_.reset(f);
-  }
-
   bool Sets() const override { return false; }
   std::optional<LaidLine> Lay(std::string_view, std::string& problem) override {
     if (problem.empty()) problem = "the text face built in is not the text face";
@@ -184,7 +173,7 @@ class FaceAlone final : public TextFallback {
 #endif
   }
 
-  Owned<hb_draw_funcs_t> draw_;
+  const Owned<hb_draw_funcs_t> draw_ = DrawFuncs({MoveTo, LineTo, QuadraticTo, CubicTo, ClosePath});
   Owned<hb_font_t> font_;
   int64_t scale_ = 256;
 };
