@@ -63,6 +63,40 @@ class PageOutput : public DrawingSink {
   virtual std::string FaceLacks() const { return ""; }
 };
 
+// A page drawn by one of the writers that stream as they are given objects
+// (SVG, and PDF where the build writes it), its bytes through `write`.
+class WriterOutput final : public PageOutput {
+ public:
+  using Sink = std::function<Expected<void>(std::string_view)>;
+  // Begins the writer once the page is known, its bytes to `sink`; an SVG
+  // of text as paths keeps its glyphs' outlines in `outlines`.
+  using BeginFn = std::function<Expected<std::unique_ptr<PageWriter>>(
+      PageStart start, Sink sink, std::unique_ptr<GlyphOutlines>& outlines)>;
+  WriterOutput(const RenderOptions& options, Writer write, BeginFn begin)
+      : options_(options), write_(std::move(write)), begin_(std::move(begin)) {}
+
+  void Header(const PictureHeader& header) override;
+  void Draw(const DrawOp& op, std::string_view text) override;
+  Expected<void> Finish(const SourceFacts& source) override;
+  PageGeometry page() const override { return page_; }
+  std::string FaceLacks() const override { return writer_ ? writer_->FaceLacks() : ""; }
+
+ private:
+  void Failed(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+  }
+
+  RenderOptions options_;
+  Writer write_;
+  BeginFn begin_;
+  bool started_ = false;
+  bool writeFailed_ = false;
+  std::string error_;  // the first failure
+  PageGeometry page_{};
+  std::unique_ptr<GlyphOutlines> outlines_;
+  std::unique_ptr<PageWriter> writer_;
+};
+
 // Why this build cannot draw these options, or "" when it can.
 std::string CannotDraw(const RenderOptions& options, bool rgba);
 // The page in a format the portable part does not draw itself: PNG, PDF, raw

@@ -38,57 +38,12 @@ Expected<EntryPoints> ByTable() {
 }
 
 // A PDF, as native's renderer writes one.
-class PdfOutput final : public PageOutput {
- public:
-  PdfOutput(const RenderOptions& options, Writer write)
-      : options_(options), write_(std::move(write)) {}
-
-  void Header(const PictureHeader& header) override {
-    if (started_) return;  // one page
-    started_ = true;
-    auto start = StartPage(header, options_);
-    if (!start) return Fail(start.error());
-    page_ = start->page;
-    auto writer = PdfWriter::Begin(std::move(*start), false,
-                                   [this](std::string_view bytes) -> Expected<void> {
-                                     if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
-                                     if (writeFailed_) return Failure{"cannot write the output"};
-                                     return {};
-                                   });
-    if (!writer) return Fail(writer.error());
-    writer_ = std::move(*writer);
-  }
-
-  void Draw(const DrawOp& op, std::string_view text) override {
-    if (!started_ || !error_.empty()) return;
-    if (auto drawn = writer_->Draw(op, text); !drawn) Fail(drawn.error());
-  }
-
-  Expected<void> Finish(const SourceFacts& source) override {
-    if (!started_) Fail("the module sent no picture header");
-    if (started_ && error_.empty())
-      if (auto done = writer_->Finish({source, RenderingOptions(options_)}); !done)
-        Fail(done.error());
-    if (!error_.empty()) return Failure{error_};
-    return {};
-  }
-
-  PageGeometry page() const override { return page_; }
-  std::string FaceLacks() const override { return writer_ ? writer_->FaceLacks() : ""; }
-
- private:
-  void Fail(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
-  }
-
-  RenderOptions options_;
-  Writer write_;
-  bool started_ = false;
-  bool writeFailed_ = false;
-  std::string error_;  // the first failure
-  PageGeometry page_{};
-  std::unique_ptr<PdfWriter> writer_;
-};
+Expected<std::unique_ptr<PageWriter>> BeginPdf(PageStart start, WriterOutput::Sink sink,
+                                               std::unique_ptr<GlyphOutlines>&) {
+  auto writer = PdfWriter::Begin(std::move(start), false, std::move(sink));
+  if (!writer) return Failure{writer.error()};
+  return std::unique_ptr<PageWriter>(std::move(*writer));
+}
 
 }  // namespace
 
@@ -115,7 +70,7 @@ std::string CannotDraw(const RenderOptions& options, bool rgba) {
 std::unique_ptr<PageOutput> GraphicsOutput(const RenderOptions& options, PageOutput::Writer write,
                                            bool) {
   // CannotDraw refused all else.
-  return std::make_unique<PdfOutput>(options, std::move(write));
+  return std::make_unique<WriterOutput>(options, std::move(write), BeginPdf);
 }
 
 Expected<std::unique_ptr<GlyphOutlines>> OutlinesFor(const PageGeometry&) {

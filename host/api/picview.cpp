@@ -219,65 +219,17 @@ struct StringsTo final : DrawingSink {
 };
 
 // The SVG in either text form, its outlines from the build's fonts.
-class SvgOutput final : public PageOutput {
- public:
-  SvgOutput(const RenderOptions& options, Writer write)
-      : options_(options), write_(std::move(write)) {}
-
-  void Header(const PictureHeader& header) override {
-    if (started_) return;  // one page
-    started_ = true;
-    auto start = StartPage(header, options_);
-    if (!start) return Failed(start.error());
-    page_ = start->page;
-    GlyphOutlines* outlines = nullptr;
-    if (options_.textAsPaths) {
-      auto font = OutlinesFor(page_);
-      if (!font) return Failed(font.error());
-      outlines_ = std::move(*font);
-      outlines = outlines_.get();
-    }
-    auto writer = SvgWriter::Begin(std::move(*start), outlines,
-                                   [this](std::string_view bytes) -> Expected<void> {
-                                     if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
-                                     if (writeFailed_) return Failure{"cannot write the output"};
-                                     return {};
-                                   });
-    if (!writer) return Failed(writer.error());
-    writer_ = std::move(*writer);
+Expected<std::unique_ptr<PageWriter>> BeginSvg(PageStart start, WriterOutput::Sink sink,
+                                               std::unique_ptr<GlyphOutlines>& outlines) {
+  if (start.options.textAsPaths) {
+    auto font = OutlinesFor(start.page);
+    if (!font) return Failure{font.error()};
+    outlines = std::move(*font);
   }
-
-  void Draw(const DrawOp& op, std::string_view text) override {
-    if (!writer_ || !error_.empty()) return;
-    if (auto drawn = writer_->Draw(op, text); !drawn) Failed(drawn.error());
-  }
-
-  Expected<void> Finish(const SourceFacts& source) override {
-    if (!started_) Failed("the module sent no picture header");
-    if (writer_ && error_.empty()) {
-      const Provenance provenance{source, RenderingOptions(options_)};
-      if (auto done = writer_->Finish(provenance); !done) Failed(done.error());
-    }
-    if (!error_.empty()) return Failure{error_};
-    return {};
-  }
-
-  PageGeometry page() const override { return page_; }
-
- private:
-  void Failed(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
-  }
-
-  RenderOptions options_;
-  Writer write_;
-  bool started_ = false;
-  bool writeFailed_ = false;
-  std::string error_;  // the first failure
-  PageGeometry page_{};
-  std::unique_ptr<GlyphOutlines> outlines_;
-  std::unique_ptr<SvgWriter> writer_;
-};
+  auto writer = SvgWriter::Begin(std::move(start), outlines.get(), std::move(sink));
+  if (!writer) return Failure{writer.error()};
+  return std::unique_ptr<PageWriter>(std::move(*writer));
+}
 
 // Read where the caller holds them: a large chart is never in memory twice.
 std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
@@ -285,6 +237,42 @@ std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
 }
 
 }  // namespace
+}  // namespace picview
+
+namespace picview {
+
+void WriterOutput::Header(const PictureHeader& header) {
+  if (started_) return;  // one page
+  started_ = true;
+  auto start = StartPage(header, options_);
+  if (!start) return Failed(start.error());
+  page_ = start->page;
+  auto writer = begin_(
+      std::move(*start),
+      [this](std::string_view bytes) -> Expected<void> {
+        if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
+        if (writeFailed_) return Failure{"cannot write the output"};
+        return {};
+      },
+      outlines_);
+  if (!writer) return Failed(writer.error());
+  writer_ = std::move(*writer);
+}
+
+void WriterOutput::Draw(const DrawOp& op, std::string_view text) {
+  if (!writer_ || !error_.empty()) return;
+  if (auto drawn = writer_->Draw(op, text); !drawn) Failed(drawn.error());
+}
+
+Expected<void> WriterOutput::Finish(const SourceFacts& source) {
+  if (!started_) Failed("the module sent no picture header");
+  if (writer_ && error_.empty())
+    if (auto done = writer_->Finish({source, RenderingOptions(options_)}); !done)
+      Failed(done.error());
+  if (!error_.empty()) return Failure{error_};
+  return {};
+}
+
 }  // namespace picview
 
 // One chart being read in steps: a rendering, a walk of its strings or an
@@ -563,7 +551,7 @@ picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> sou
     };
     const RenderOptions& options = r->settings.render;
     if (options.format == Format::Svg)
-      r->page = std::make_unique<SvgOutput>(options, take);
+      r->page = std::make_unique<WriterOutput>(options, take, BeginSvg);
     else
       r->page = GraphicsOutput(options, take, r->settings.rgba);
     // What no writer draws for lying wholly off the page is told as it comes.

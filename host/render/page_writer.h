@@ -4,6 +4,7 @@
 // (host/render/renderer.h) holds whichever writer the format asks for as one.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,9 @@ class PageWriter {
   virtual Expected<void> Finish(const Provenance& provenance) = 0;
   // Where each text landed, from a writer that was asked to keep them.
   virtual std::vector<TextPlacement> TakePlacements() { return {}; }
+  // The characters the text face lacks, drawn as its missing glyph for want
+  // of other fonts; "" when there were none.
+  virtual std::string FaceLacks() const { return ""; }
 };
 
 }  // namespace picview

@@ -64,7 +64,7 @@ class PdfWriter final : public PageWriter {
   const PageGeometry& page() const;
   // The characters the text face lacks that were drawn as its missing glyph,
   // each once, in a build with no other fonts.
-  std::string FaceLacks() const;
+  std::string FaceLacks() const override;
   // With keepPlacements, where each text landed, in pixels.
   std::vector<TextPlacement> TakePlacements() override;
 
