@@ -1,21 +1,25 @@
-// What libpicview's portable part (picview.cpp) and each build's own part
-// (native.cpp: the module loaded from a file, PNG, PDF and pixels drawn with
-// cairo; linked.cpp: the module linked in, SVG and PDF alone) share. The portable
-// part reaches the rest of the build through the few calls declared here.
+// What libpicview's portable part (picview.cpp, settings.cpp, reading.cpp)
+// and each build's own part (native.cpp: the module loaded from a file, PNG,
+// PDF and pixels drawn with cairo; linked.cpp: the module linked in, SVG and
+// PDF alone) share. The portable part reaches the rest of the build through
+// the few calls declared here.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/drive/expected.h"
 #include "host/drive/module.h"
+#include "host/drive/source.h"
 #include "host/model/picture.h"
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
+#include "host/model/text_codec.h"
 #include "host/render/svg_writer.h"
 #include "picview/picview.h"
 
@@ -105,5 +109,48 @@ std::unique_ptr<PageOutput> GraphicsOutput(const RenderOptions& options, PageOut
                                            bool rgba);
 // The glyph outlines of an SVG whose text is drawn as paths.
 Expected<std::unique_ptr<GlyphOutlines>> OutlinesFor(const PageGeometry& page);
+
+// What the portable calls share across their files (picview.cpp,
+// settings.cpp, reading.cpp): failing with a reason, the module, the settings
+// read as picview's options, and readings begun and read whole.
+inline picview_status Fail(picview_context* context, picview_status status, std::string why) {
+  if (context) context->error = std::move(why);
+  return status;
+}
+
+picview_status LoadModule(picview_context* context, const char* path, bool viaTable);
+// The context's module, the build's default one loaded if it has none.
+picview_status EnsureModule(picview_context* context);
+
+// The settings as picview's own options, or why they cannot be.
+struct Settings {
+  RenderOptions render;
+  std::string sourceName;  // what the output's record of its source names
+  double timeLimit = 0;    // seconds; 0: none
+  bool rgba = false;
+  bool force = false;
+  std::unique_ptr<TextCodec> codec;  // the encoding's, for the strings
+};
+
+Expected<Settings> ReadSettings(const picview_settings* given);
+
+template <typename Call>
+picview_status Guarded(picview_context* context, const Call& call) {
+  // What a call leaves in the context belongs to the open reading till it ends.
+  if (context->reading)
+    return Fail(context, PICVIEW_ERROR_ARGUMENT, "a reading is open on the context");
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return Fail(context, PICVIEW_ERROR_MEMORY, "out of memory");
+  }
+}
+
+// A rendering of `source` begun: its reading in `reading`.
+picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> source,
+                           const picview_settings* given, int32_t step_objects,
+                           picview_write_fn write, void* closure, picview_reading** reading);
+// A whole call: its reading, begun with `begun`, read to its end.
+picview_status ReadWhole(picview_status begun, picview_reading* reading);
 
 }  // namespace picview
