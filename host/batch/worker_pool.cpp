@@ -201,6 +201,9 @@ class Pool {
     }
   }
 
+  // Workers that stopped (died, or were ended) with a job in hand.
+  size_t stoppedUnderAJob() const { return stoppedUnderAJob_; }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -325,6 +328,7 @@ class Pool {
     const std::optional<size_t> lost = workers_[w].job;
     const bool ended = workers_[w].ended;
     workers_[w].job.reset();
+    if (lost) ++stoppedUnderAJob_;
     if (lost) {
       if (ended) {
         done_(*lost, Failure{Overdue() + "; its worker was ended"});
@@ -352,17 +356,19 @@ class Pool {
   std::vector<size_t> returned_;
   std::vector<Worker> workers_;
   std::string spawnError_;  // why the last worker could not be started
+  size_t stoppedUnderAJob_ = 0;
 };
 
 }  // namespace
 
-void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
-                  const PoolLimits& limits) {
+size_t RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
+                    const PoolLimits& limits) {
   Pool pool(count, job, done, limits);
   // A time limit needs a worker to end.
   const bool limited = limits.timeout.count() > 0;
-  if ((workers <= 1 || count <= 1) && !limited) return pool.Run(0);
-  pool.Run(std::min(count, static_cast<size_t>(std::max(workers, 1))));
+  const bool here = (workers <= 1 || count <= 1) && !limited;
+  pool.Run(here ? 0 : std::min(count, static_cast<size_t>(std::max(workers, 1))));
+  return pool.stoppedUnderAJob();
 }
 
 }  // namespace picview

@@ -55,8 +55,10 @@ struct PoolLimits {
 // pool goes on with the workers it has left, as a machine short of processes
 // or threads would have them all die, and starts a new one when none is left
 // or when it ended one for its time. Fork copies only the calling thread:
-// call this while the process has no other.
-void RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
-                  const PoolLimits& limits = {});
+// call this while the process has no other. Answers how many workers
+// stopped under a job (died or were ended): each may have left that job's
+// files half-made, which only then need looking for.
+size_t RunInWorkers(size_t count, int workers, const JobFn& job, const JobDoneFn& done,
+                    const PoolLimits& limits = {});
 
 }  // namespace picview

@@ -316,11 +316,12 @@ int RunRender(const Common& common, const RenderArgs& args) {
     }
     ledger.Finished(jobs[i].input.path, jobs[i].output, std::move(*result));
   };
-  RunInWorkers(jobs.size(), workers, render, done, limits);
+  const size_t stopped = RunInWorkers(jobs.size(), workers, render, done, limits);
   ledger.Flush();
   // A worker ended for its time, or killed and its job done again by another,
-  // left its temporary output; it is gone now.
-  RemoveTemporariesOfTheDead(folders);
+  // left its temporary output; it is gone now. Otherwise nothing can have
+  // been left, and a folder of many files is not read through again.
+  if (stopped > 0) RemoveTemporariesOfTheDead(folders);
   reporter.Finish();
 
   bool reportFailed = !ledger.reportError().empty();

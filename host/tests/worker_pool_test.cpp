@@ -24,11 +24,12 @@ namespace {
 struct Finished {
   std::map<size_t, int> times;  // index -> how often it was reported
   std::map<size_t, Expected<JobReport>> reports;
+  size_t stopped = 0;  // workers that stopped under a job
 };
 
 Finished RunAll(size_t count, int workers, const JobFn& job, const PoolLimits& limits = {}) {
   Finished f;
-  RunInWorkers(
+  f.stopped = RunInWorkers(
       count, workers, job,
       [&](size_t i, Expected<JobReport> r) {
         ++f.times[i];
@@ -75,6 +76,7 @@ TEST(WorkerPoolTest, EveryJobRunsOnceInAWorkerAndItsReportComesBackWhole) {
   }
   // Each of the four starts on a job of its own.
   EXPECT_EQ(pids.size(), 4u);
+  EXPECT_EQ(f.stopped, 0u);
   EXPECT_FALSE(pids.count(std::to_string(getpid())));
 }
 
@@ -83,11 +85,12 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
     const char* what;
     std::function<void()> stop;
     std::string reason;
+    size_t stopped;  // each dies twice: the job is tried once more
   };
   const std::vector<Case> cases = {
-      {"killed", [] { std::raise(SIGKILL); }, "its worker was killed by signal 9 (Killed)"},
-      {"exited", [] { ::_exit(3); }, "its worker exited with status 3"},
-      {"threw", [] { throw std::runtime_error("out of luck"); }, "out of luck"},
+      {"killed", [] { std::raise(SIGKILL); }, "its worker was killed by signal 9 (Killed)", 4},
+      {"exited", [] { ::_exit(3); }, "its worker exited with status 3", 4},
+      {"threw", [] { throw std::runtime_error("out of luck"); }, "out of luck", 0},
   };
   for (const Case& c : cases) {
     // Two jobs stop their workers: replaced, the pool goes on.
@@ -96,6 +99,7 @@ TEST(WorkerPoolTest, AWorkerThatStopsOnAJobLosesThatJobAlone) {
       return JobReport{1, {std::to_string(i)}, {}};
     });
     ASSERT_EQ(f.times.size(), 20u) << c.what;
+    EXPECT_EQ(f.stopped, c.stopped) << c.what;
     for (const auto& [i, times] : f.times) {
       EXPECT_EQ(times, 1) << c.what << " " << i;
       const Expected<JobReport>& r = f.reports.at(i);
@@ -147,6 +151,7 @@ TEST(WorkerPoolTest, AJobPastTheTimeLimitIsEndedAndReportedFailed) {
       EXPECT_EQ(f.reports.at(0).error(),
                 "took longer than 300 ms (--timeout 0.3); its worker was ended");
       for (size_t i = 1; i < count; ++i) EXPECT_TRUE(f.reports.at(i)) << i;
+      EXPECT_EQ(f.stopped, 1u);
     }
   }
 }
@@ -180,6 +185,7 @@ TEST(WorkerPoolTest, AJobWhoseWorkerDiedIsTriedOnceMore) {
   EXPECT_EQ(f.reports.at(7).error(), "its worker was killed by signal 5 (Trace/breakpoint trap)");
   EXPECT_EQ(f.reports.at(5)->lines, std::vector<std::string>{"first"});
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(tries(i), i == 2 || i == 7 ? 2 : 1) << i;
+  EXPECT_EQ(f.stopped, 3u);
   std::filesystem::remove_all(dir);
 }
 
@@ -193,6 +199,7 @@ TEST(WorkerPoolTest, OneWorkerOrOneJobRunsHere) {
       EXPECT_EQ(r->lines.at(0), std::to_string(getpid()));
       EXPECT_EQ(r->lines.at(1), "none");  // no limit, none to keep
     }
+    EXPECT_EQ(f.stopped, 0u);
   }
 }
 
