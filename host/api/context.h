@@ -20,7 +20,7 @@
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
 #include "host/model/text_codec.h"
-#include "host/render/svg_writer.h"
+#include "host/render/streamed_page.h"
 #include "picview/picview.h"
 
 struct picview_context {
@@ -56,8 +56,7 @@ Expected<LoadedModule> DefaultModule();
 // A page being drawn as the module sends it.
 class PageOutput : public DrawingSink {
  public:
-  // Takes the output's bytes in order; false stops the output.
-  using Writer = std::function<bool(std::string_view bytes)>;
+  using Writer = ByteWriter;
   // Ends the output, its metadata recording the source; the first thing
   // that went wrong, if anything did.
   virtual Expected<void> Finish(const SourceFacts& source) = 0;
@@ -67,38 +66,23 @@ class PageOutput : public DrawingSink {
   virtual std::string FaceLacks() const { return ""; }
 };
 
-// A page drawn by one of the writers that stream as they are given objects
-// (SVG, and PDF where the build writes it), its bytes through `write`.
+// A page drawn by a writer that streams as it is given objects, its bytes
+// through `write`: SVG everywhere, and PNG and PDF where the build has them.
 class WriterOutput final : public PageOutput {
  public:
-  using Sink = std::function<Expected<void>(std::string_view)>;
-  // Begins the writer once the page is known, its bytes to `sink`; an SVG
-  // of text as paths keeps its glyphs' outlines in `outlines`.
-  using BeginFn = std::function<Expected<std::unique_ptr<PageWriter>>(
-      PageStart start, Sink sink, std::unique_ptr<GlyphOutlines>& outlines)>;
-  WriterOutput(const RenderOptions& options, Writer write, BeginFn begin)
-      : options_(options), write_(std::move(write)), begin_(std::move(begin)) {}
+  WriterOutput(const RenderOptions& options, Writer write, StreamedPage::BeginFn begin)
+      : page_(options, std::move(write), std::move(begin)) {}
 
-  void Header(const PictureHeader& header) override;
-  void Draw(const DrawOp& op, std::string_view text) override;
-  Expected<void> Finish(const SourceFacts& source) override;
-  PageGeometry page() const override { return page_; }
-  std::string FaceLacks() const override { return writer_ ? writer_->FaceLacks() : ""; }
-
- private:
-  void Failed(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
+  void Header(const PictureHeader& header) override { page_.Header(header); }
+  void Draw(const DrawOp& op, std::string_view text) override { page_.Draw(op, text); }
+  Expected<void> Finish(const SourceFacts& source) override { return page_.Finish(source); }
+  PageGeometry page() const override { return page_.page(); }
+  std::string FaceLacks() const override {
+    return page_.writer() ? page_.writer()->FaceLacks() : "";
   }
 
-  RenderOptions options_;
-  Writer write_;
-  BeginFn begin_;
-  bool started_ = false;
-  bool writeFailed_ = false;
-  std::string error_;  // the first failure
-  PageGeometry page_{};
-  std::unique_ptr<GlyphOutlines> outlines_;
-  std::unique_ptr<PageWriter> writer_;
+ private:
+  StreamedPage page_;
 };
 
 // Why this build cannot draw these options, or "" when it can.

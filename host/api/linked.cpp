@@ -6,6 +6,7 @@
 
 #include "host/api/context.h"
 #include "host/render/pdf_writer.h"
+#include "host/render/svg_writer.h"  // GlyphOutlines
 #include "interface/entry_points.h"
 #include "interface/filter_info.h"
 #include "picview/picview.h"
@@ -38,7 +39,7 @@ Expected<EntryPoints> ByTable() {
 }
 
 // A PDF, as native's renderer writes one.
-Expected<std::unique_ptr<PageWriter>> BeginPdf(PageStart start, WriterOutput::Sink sink,
+Expected<std::unique_ptr<PageWriter>> BeginPdf(PageStart start, PageSink sink,
                                                std::unique_ptr<GlyphOutlines>&) {
   auto writer = PdfWriter::Begin(std::move(start), false, std::move(sink));
   if (!writer) return Failure{writer.error()};

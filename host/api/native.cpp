@@ -39,19 +39,6 @@ Expected<LoadedModule> Loaded(const std::string& path, bool viaTable) {
   return LoadedModule{std::move(*loaded), api};
 }
 
-class Graphics final : public PageOutput {
- public:
-  Graphics(const RenderOptions& options, Writer write, bool rgba)
-      : renderer_(options, std::move(write), false, rgba) {}
-  void Header(const PictureHeader& header) override { renderer_.Header(header); }
-  void Draw(const DrawOp& op, std::string_view text) override { renderer_.Draw(op, text); }
-  Expected<void> Finish(const SourceFacts& source) override { return renderer_.Finish(source); }
-  PageGeometry page() const override { return renderer_.page(); }
-
- private:
-  PageRenderer renderer_;
-};
-
 // A stream whose bytes go to a picview_write_fn, a buffer at a time, until
 // it says stop.
 class WriteBuffer final : public DrainBuffer<16384> {
@@ -88,7 +75,11 @@ std::string CannotDraw(const RenderOptions&, bool) {
 
 std::unique_ptr<PageOutput> GraphicsOutput(const RenderOptions& options, PageOutput::Writer write,
                                            bool rgba) {
-  return std::make_unique<Graphics>(options, std::move(write), rgba);
+  return std::make_unique<WriterOutput>(
+      options, std::move(write),
+      [rgba](PageStart start, PageSink sink, std::unique_ptr<GlyphOutlines>& outlines) {
+        return BeginPageWriter(std::move(start), std::move(sink), outlines, {false, rgba});
+      });
 }
 
 Expected<std::unique_ptr<GlyphOutlines>> OutlinesFor(const PageGeometry& page) {

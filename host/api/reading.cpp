@@ -94,7 +94,7 @@ struct StringsTo final : DrawingSink {
 };
 
 // The SVG in either text form, its outlines from the build's fonts.
-Expected<std::unique_ptr<PageWriter>> BeginSvg(PageStart start, WriterOutput::Sink sink,
+Expected<std::unique_ptr<PageWriter>> BeginSvg(PageStart start, PageSink sink,
                                                std::unique_ptr<GlyphOutlines>& outlines) {
   if (start.options.textAsPaths) {
     auto font = OutlinesFor(start.page);
@@ -112,42 +112,6 @@ std::unique_ptr<Source> FromMemory(const void* data, size_t size) {
 }
 
 }  // namespace
-}  // namespace picview
-
-namespace picview {
-
-void WriterOutput::Header(const PictureHeader& header) {
-  if (started_) return;  // one page
-  started_ = true;
-  auto start = StartPage(header, options_);
-  if (!start) return Failed(start.error());
-  page_ = start->page;
-  auto writer = begin_(
-      std::move(*start),
-      [this](std::string_view bytes) -> Expected<void> {
-        if (writeFailed_ || !write_(bytes)) writeFailed_ = true;
-        if (writeFailed_) return Failure{"cannot write the output"};
-        return {};
-      },
-      outlines_);
-  if (!writer) return Failed(writer.error());
-  writer_ = std::move(*writer);
-}
-
-void WriterOutput::Draw(const DrawOp& op, std::string_view text) {
-  if (!writer_ || !error_.empty()) return;
-  if (auto drawn = writer_->Draw(op, text); !drawn) Failed(drawn.error());
-}
-
-Expected<void> WriterOutput::Finish(const SourceFacts& source) {
-  if (!started_) Failed("the module sent no picture header");
-  if (writer_ && error_.empty())
-    if (auto done = writer_->Finish({source, RenderingOptions(options_)}); !done)
-      Failed(done.error());
-  if (!error_.empty()) return Failure{error_};
-  return {};
-}
-
 }  // namespace picview
 
 // One chart being read in steps: a rendering, a walk of its strings or an

@@ -4,6 +4,7 @@
 // (host/render/renderer.h) holds whichever writer the format asks for as one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "host/model/provenance.h"
 
 namespace picview {
+
+// Takes an output's bytes in order; false stops the output.
+using ByteWriter = std::function<bool(std::string_view bytes)>;
+// What a writer writes through: a failure stops it.
+using PageSink = std::function<Expected<void>(std::string_view bytes)>;
 
 class PageWriter {
  public:

@@ -21,6 +21,7 @@
 #include "host/model/provenance.h"
 #include "host/model/render_options.h"
 #include "host/model/text_codec.h"
+#include "host/render/page_writer.h"
 
 namespace picview {
 
@@ -30,6 +31,22 @@ struct Rendered {
   std::vector<TextPlacement> texts;
 };
 
+class GlyphOutlines;
+class StreamedPage;
+
+// What a writer keeps beside its output: where each text landed, and, for a
+// PNG page, its pixels unencoded instead (host/render/png_writer.h), for a
+// caller that shows them.
+struct WriterKeeps {
+  bool placements = false;
+  bool rawPixels = false;
+};
+
+// The writer of the page's format (start.options.format).
+Expected<std::unique_ptr<PageWriter>> BeginPageWriter(PageStart start, PageSink sink,
+                                                      std::unique_ptr<GlyphOutlines>& outlines,
+                                                      WriterKeeps keeps = {});
+
 // Draws a picture part by part as the module describes it and holds none of
 // it: a PNG takes memory for its pixels; picview's own SVG and PDF go to
 // `write` as they are made. Its strings come decoded from the encoding the
@@ -37,10 +54,8 @@ struct Rendered {
 class PageRenderer final : public DrawingSink {
  public:
   // Takes the output's bytes in order; false stops the rendering.
-  using Writer = std::function<bool(std::string_view bytes)>;
+  using Writer = ByteWriter;
 
-  // With `rawPixels`, a PNG page hands on its pixels unencoded instead
-  // (host/render/png_writer.h), for a caller that shows them.
   PageRenderer(const RenderOptions& options, Writer write, bool keepPlacements = false,
                bool rawPixels = false);
   ~PageRenderer() override;
@@ -58,8 +73,7 @@ class PageRenderer final : public DrawingSink {
   std::vector<TextPlacement> TakePlacements();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<StreamedPage> page_;
 };
 
 Expected<Rendered> Render(const Picture& picture, const RenderOptions& options,

@@ -1,6 +1,7 @@
 # The browser build reaches the host only through libpicview's C API, and
 # the part of libpicview it links (PORTABLE, host/api/CMakeLists.txt) only
-# the portable layers: drive, model, the SVG writer and the PDF writer, never cairo's
+# the portable layers: drive, model, the page streamed to a writer, the SVG
+# writer and the PDF writer, never cairo's
 # writers, the module loader's dlopen or the layers above the api.
 set(found "")
 file(STRINGS ${SOURCE_DIR}/web/bridge.cpp includes REGEX "^#include")
@@ -13,7 +14,7 @@ foreach(file IN LISTS PORTABLE)
   file(STRINGS ${SOURCE_DIR}/host/api/${file} includes REGEX "^#include")
   foreach(line IN LISTS includes)
     # pdf_writer.h for its last date alone, which the settings are checked against.
-    if((line MATCHES "\"host/render/" AND NOT line MATCHES "/(svg_writer|pdf_writer)\\.h\"")
+    if((line MATCHES "\"host/render/" AND NOT line MATCHES "/(streamed_page|svg_writer|pdf_writer)\\.h\"")
        OR line MATCHES "\"host/(batch|cli)/" OR line MATCHES "<(dlfcn\\.h|cairo|pango|hb|harfbuzz|fontconfig)")
       string(APPEND found "\n  host/api/${file}: ${line}")
     endif()
