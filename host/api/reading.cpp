@@ -96,14 +96,7 @@ struct StringsTo final : DrawingSink {
 // The SVG in either text form, its outlines from the build's fonts.
 Expected<std::unique_ptr<PageWriter>> BeginSvg(PageStart start, PageSink sink,
                                                std::unique_ptr<GlyphOutlines>& outlines) {
-  if (start.options.textAsPaths) {
-    auto font = OutlinesFor(start.page);
-    if (!font) return Failure{font.error()};
-    outlines = std::move(*font);
-  }
-  auto writer = SvgWriter::Begin(std::move(start), outlines.get(), std::move(sink));
-  if (!writer) return Failure{writer.error()};
-  return std::unique_ptr<PageWriter>(std::move(*writer));
+  return BeginSvgPage(std::move(start), std::move(sink), outlines, OutlinesFor);
 }
 
 // Read where the caller holds them: a large chart is never in memory twice.

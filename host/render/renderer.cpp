@@ -15,16 +15,8 @@ Expected<std::unique_ptr<PageWriter>> BeginPageWriter(PageStart start, PageSink 
                                                       std::unique_ptr<GlyphOutlines>& outlines,
                                                       WriterKeeps keeps) {
   const Format format = start.options.format;
-  if (format == Format::Svg) {
-    if (start.options.textAsPaths) {
-      auto font = FontGlyphOutlines(start.page);
-      if (!font) return Failure{font.error()};
-      outlines = std::move(*font);
-    }
-    auto writer = SvgWriter::Begin(std::move(start), outlines.get(), std::move(sink));
-    if (!writer) return Failure{writer.error()};
-    return std::unique_ptr<PageWriter>(std::move(*writer));
-  }
+  if (format == Format::Svg)
+    return BeginSvgPage(std::move(start), std::move(sink), outlines, FontGlyphOutlines);
   if (format == Format::Pdf) {
     auto writer = PdfWriter::Begin(std::move(start), keeps.placements, std::move(sink));
     if (!writer) return Failure{writer.error()};

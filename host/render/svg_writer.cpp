@@ -254,4 +254,17 @@ Expected<std::string> SvgDocument(const Picture& picture, const RenderOptions& o
   return out;
 }
 
+Expected<std::unique_ptr<PageWriter>> BeginSvgPage(PageStart start, SvgSink sink,
+                                                   std::unique_ptr<GlyphOutlines>& outlines,
+                                                   const OutlinesFn& font) {
+  if (start.options.textAsPaths) {
+    auto made = font(start.page);
+    if (!made) return Failure{made.error()};
+    outlines = std::move(*made);
+  }
+  auto writer = SvgWriter::Begin(std::move(start), outlines.get(), std::move(sink));
+  if (!writer) return Failure{writer.error()};
+  return std::unique_ptr<PageWriter>(std::move(*writer));
+}
+
 }  // namespace picview

@@ -96,6 +96,15 @@ class SvgWriter final : public PageWriter {
   std::string failure_;  // the sink's, once it failed
 };
 
+// Where an SVG of text as paths takes its glyphs' outlines from.
+using OutlinesFn = std::function<Expected<std::unique_ptr<GlyphOutlines>>(const PageGeometry&)>;
+
+// The SVG writer on a page, as a page streamed to it begins it: with text as
+// paths, their outlines from `font`, kept in `outlines`.
+Expected<std::unique_ptr<PageWriter>> BeginSvgPage(PageStart start, SvgSink sink,
+                                                   std::unique_ptr<GlyphOutlines>& outlines,
+                                                   const OutlinesFn& font);
+
 // A number as the document writes it: `places` decimals at most, no exponent,
 // no locale, so every machine writes the same. Hundredths of a picture unit,
 // a 60,000th of an inch, are finer than any page shows; a scale takes more.
