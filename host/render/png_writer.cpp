@@ -184,12 +184,20 @@ struct PngWriter::State {
     if (alpha) out[3] = static_cast<unsigned char>(a);
   }
 
+  // The pixels ANDed a row at a time, a loop without a branch that the
+  // compiler vectorizes: most charts are opaque, and scanned whole.
   bool Opaque() const {
     const unsigned char* data = pixels.get();
-    for (size_t i = 0, n = static_cast<size_t>(page.width) * page.height; i < n; ++i) {
-      uint32_t p;
-      std::memcpy(&p, data + 4 * i, 4);
-      if (p >> 24 != 0xFF) return false;
+    const size_t width = static_cast<size_t>(page.width);
+    for (int y = 0; y < page.height; ++y) {
+      const unsigned char* row = data + static_cast<size_t>(y) * width * 4;
+      uint32_t all = 0xFFFFFFFF;
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t p;
+        std::memcpy(&p, row + 4 * x, 4);
+        all &= p;
+      }
+      if (all >> 24 != 0xFF) return false;
     }
     return true;
   }
@@ -203,30 +211,33 @@ struct PngWriter::State {
     unsigned char* data = pixels.get();
     const size_t stride = static_cast<size_t>(page.width) * 4;
     const size_t rowBytes = static_cast<size_t>(page.width) * (alpha ? 4 : 3) + 1;
-    const auto convert = [&](int y) {
-      const unsigned char* in = data + static_cast<size_t>(y) * stride;
-      unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
-      unsigned char row[4];
-      if (alpha) {
+    if (alpha) {
+      for (int y = page.height - 1; y >= 0; --y) {
+        const unsigned char* in = data + static_cast<size_t>(y) * stride;
+        unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
+        unsigned char pixel[4];
         for (int x = page.width - 1; x >= 0; --x) {
-          std::memcpy(row, in + 4 * x, 4);
-          StraightPixel(row, out + 1 + 4 * x, true);
+          std::memcpy(pixel, in + 4 * x, 4);
+          StraightPixel(pixel, out + 1 + 4 * x, true);
         }
         out[0] = 0;
-      } else {
-        std::memcpy(row, in, 4);  // read before the filter byte lands on it
-        out[0] = 0;
-        StraightPixel(row, out + 1, false);
-        for (int x = 1; x < page.width; ++x) {
-          std::memcpy(row, in + 4 * x, 4);
-          StraightPixel(row, out + 1 + 3 * x, false);
+      }
+    } else {
+      // Opaque: each channel as it is, no division. A row is read whole
+      // before its bytes, which begin before it, are written.
+      std::vector<uint32_t> row(static_cast<size_t>(page.width));
+      for (int y = 0; y < page.height; ++y) {
+        std::memcpy(row.data(), data + static_cast<size_t>(y) * stride, stride);
+        unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
+        *out++ = 0;
+        for (const uint32_t p : row) {
+          out[0] = static_cast<unsigned char>(p >> 16);
+          out[1] = static_cast<unsigned char>(p >> 8);
+          out[2] = static_cast<unsigned char>(p);
+          out += 3;
         }
       }
-    };
-    if (alpha)
-      for (int y = page.height - 1; y >= 0; --y) convert(y);
-    else
-      for (int y = 0; y < page.height; ++y) convert(y);
+    }
     return {data, rowBytes * page.height};
   }
 
