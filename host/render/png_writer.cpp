@@ -24,13 +24,15 @@ void SetColor(cairo_t* cr, uint32_t c) {
                        ((c >> 16) & 0xFF) / 255.0);
 }
 
-// Rows unfiltered, deflated whole by libdeflate at its level 6: measured on
-// the charts and examples from thumbnail size to 2000 pixels wide, a quarter
-// to a third of the encoding time of libpng's default (zlib's level 6, every
-// filter tried on every row), bytes within 4 % either way; charts are flat
-// colour, which filters barely help. zlib at level 4 took twice as long as
-// this for 7 % more bytes.
-constexpr int kDeflateLevel = 6;
+// Rows unfiltered, but for a row the same as the one above, which is
+// filtered Up (all zeros); deflated whole by libdeflate at its level 2.
+// Measured on the charts and examples from thumbnail size to 2000 pixels
+// wide against every row unfiltered at level 6: 7 to 23 % less encoding
+// time by size; each image from 20 % fewer bytes to 10 % more (small
+// thumbnails), 3 % fewer in all. Charts are flat colour, which the other
+// filters barely help; libpng's default (zlib's level 6, every filter tried
+// on every row) took three to four times as long.
+constexpr int kDeflateLevel = 2;
 
 void PutU32(unsigned char* at, uint32_t v) {
   at[0] = static_cast<unsigned char>(v >> 24);
@@ -202,8 +204,8 @@ struct PngWriter::State {
     return true;
   }
 
-  // The image's rows as a PNG holds them, unfiltered (a filter byte of 0,
-  // then straight R, G, B and, unless every pixel is opaque, A), made in
+  // The image's rows as a PNG holds them (a filter byte, then straight R,
+  // G, B and, unless every pixel is opaque, A, unfiltered or Up), made in
   // the surface's own memory, which has a byte a row to spare: rows grow
   // by a byte with alpha, so they are made from the last, and shrink
   // without it, so from the first. The surface holds no image after.
@@ -236,6 +238,14 @@ struct PngWriter::State {
           out[2] = static_cast<unsigned char>(p);
           out += 3;
         }
+      }
+    }
+    // From the last row up, each compared with the row above it as made.
+    for (int y = page.height - 1; y > 0; --y) {
+      unsigned char* row = data + static_cast<size_t>(y) * rowBytes;
+      if (std::memcmp(row + 1, row + 1 - rowBytes, rowBytes - 1) == 0) {
+        row[0] = 2;  // Up
+        std::memset(row + 1, 0, rowBytes - 1);
       }
     }
     return {data, rowBytes * page.height};
