@@ -24,13 +24,15 @@ void SetColor(cairo_t* cr, uint32_t c) {
                        ((c >> 16) & 0xFF) / 255.0);
 }
 
-// Rows unfiltered, deflated whole by libdeflate at its level 6: measured on
-// the charts and examples from thumbnail size to 2000 pixels wide, a quarter
-// to a third of the encoding time of libpng's default (zlib's level 6, every
-// filter tried on every row), bytes within 4 % either way; charts are flat
-// colour, which filters barely help. zlib at level 4 took twice as long as
-// this for 7 % more bytes.
-constexpr int kDeflateLevel = 6;
+// Rows unfiltered, but for a row the same as the one above, which is
+// filtered Up (all zeros); deflated whole by libdeflate at its level 2.
+// Measured on the charts and examples from thumbnail size to 2000 pixels
+// wide against every row unfiltered at level 6: 7 to 23 % less encoding
+// time by size; each image from 20 % fewer bytes to 10 % more (small
+// thumbnails), 3 % fewer in all. Charts are flat colour, which the other
+// filters barely help; libpng's default (zlib's level 6, every filter tried
+// on every row) took three to four times as long.
+constexpr int kDeflateLevel = 2;
 
 void PutU32(unsigned char* at, uint32_t v) {
   at[0] = static_cast<unsigned char>(v >> 24);
@@ -184,18 +186,26 @@ struct PngWriter::State {
     if (alpha) out[3] = static_cast<unsigned char>(a);
   }
 
+  // The pixels ANDed a row at a time, a loop without a branch that the
+  // compiler vectorizes: most charts are opaque, and scanned whole.
   bool Opaque() const {
     const unsigned char* data = pixels.get();
-    for (size_t i = 0, n = static_cast<size_t>(page.width) * page.height; i < n; ++i) {
-      uint32_t p;
-      std::memcpy(&p, data + 4 * i, 4);
-      if (p >> 24 != 0xFF) return false;
+    const size_t width = static_cast<size_t>(page.width);
+    for (int y = 0; y < page.height; ++y) {
+      const unsigned char* row = data + static_cast<size_t>(y) * width * 4;
+      uint32_t all = 0xFFFFFFFF;
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t p;
+        std::memcpy(&p, row + 4 * x, 4);
+        all &= p;
+      }
+      if (all >> 24 != 0xFF) return false;
     }
     return true;
   }
 
-  // The image's rows as a PNG holds them, unfiltered (a filter byte of 0,
-  // then straight R, G, B and, unless every pixel is opaque, A), made in
+  // The image's rows as a PNG holds them (a filter byte, then straight R,
+  // G, B and, unless every pixel is opaque, A, unfiltered or Up), made in
   // the surface's own memory, which has a byte a row to spare: rows grow
   // by a byte with alpha, so they are made from the last, and shrink
   // without it, so from the first. The surface holds no image after.
@@ -203,30 +213,41 @@ struct PngWriter::State {
     unsigned char* data = pixels.get();
     const size_t stride = static_cast<size_t>(page.width) * 4;
     const size_t rowBytes = static_cast<size_t>(page.width) * (alpha ? 4 : 3) + 1;
-    const auto convert = [&](int y) {
-      const unsigned char* in = data + static_cast<size_t>(y) * stride;
-      unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
-      unsigned char row[4];
-      if (alpha) {
+    if (alpha) {
+      for (int y = page.height - 1; y >= 0; --y) {
+        const unsigned char* in = data + static_cast<size_t>(y) * stride;
+        unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
+        unsigned char pixel[4];
         for (int x = page.width - 1; x >= 0; --x) {
-          std::memcpy(row, in + 4 * x, 4);
-          StraightPixel(row, out + 1 + 4 * x, true);
+          std::memcpy(pixel, in + 4 * x, 4);
+          StraightPixel(pixel, out + 1 + 4 * x, true);
         }
         out[0] = 0;
-      } else {
-        std::memcpy(row, in, 4);  // read before the filter byte lands on it
-        out[0] = 0;
-        StraightPixel(row, out + 1, false);
-        for (int x = 1; x < page.width; ++x) {
-          std::memcpy(row, in + 4 * x, 4);
-          StraightPixel(row, out + 1 + 3 * x, false);
+      }
+    } else {
+      // Opaque: each channel as it is, no division. A row is read whole
+      // before its bytes, which begin before it, are written.
+      std::vector<uint32_t> row(static_cast<size_t>(page.width));
+      for (int y = 0; y < page.height; ++y) {
+        std::memcpy(row.data(), data + static_cast<size_t>(y) * stride, stride);
+        unsigned char* out = data + static_cast<size_t>(y) * rowBytes;
+        *out++ = 0;
+        for (const uint32_t p : row) {
+          out[0] = static_cast<unsigned char>(p >> 16);
+          out[1] = static_cast<unsigned char>(p >> 8);
+          out[2] = static_cast<unsigned char>(p);
+          out += 3;
         }
       }
-    };
-    if (alpha)
-      for (int y = page.height - 1; y >= 0; --y) convert(y);
-    else
-      for (int y = 0; y < page.height; ++y) convert(y);
+    }
+    // From the last row up, each compared with the row above it as made.
+    for (int y = page.height - 1; y > 0; --y) {
+      unsigned char* row = data + static_cast<size_t>(y) * rowBytes;
+      if (std::memcmp(row + 1, row + 1 - rowBytes, rowBytes - 1) == 0) {
+        row[0] = 2;  // Up
+        std::memset(row + 1, 0, rowBytes - 1);
+      }
+    }
     return {data, rowBytes * page.height};
   }
 

@@ -1,6 +1,7 @@
 // The renderer on the example pictures and the real charts: reference images,
 // SVG structure, text direction, sizes, backgrounds and reproducible PDF.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "host/model/text_codec.h"
 #include "host/model/text_style.h"
+#include "host/render/png_writer.h"
 #include "host/tests/helpers.h"
 #include "host/tests/reference_images.h"
 #include "host/tests/visual_compare.h"
@@ -279,6 +281,65 @@ TEST(RenderTest, BlackEdgedPolygonsAreStrokedBlackPlainOnesAreNot) {
       EXPECT_EQ(edge, 0xFFAA0000u);
     }
   }
+}
+
+// A row the same as the row above is written as such, and decodes as drawn:
+// a band of a few whole rows on a background that is all zero bytes (clear,
+// or black where every pixel is opaque), whose first clear row follows a run
+// of the band's own, odd and even.
+TEST(RenderTest, RowsTheSameAsTheRowAboveDecodeAsDrawn) {
+  const Picture picture = Describe(Pic().End().Bytes());
+  for (const char* background : {"transparent", "#000000"})
+    for (const int rows : {4, 5}) {
+      SCOPED_TRACE(std::string(background) + " " + std::to_string(rows));
+      RenderOptions o = Png(64);
+      o.background = *ParseBackground(background);
+      const Expected<PageStart> start = StartPage(picture.header, o);
+      ASSERT_TRUE(start);
+      const PageGeometry& page = start->page;
+      // A pixel's corner in picture units.
+      const auto at = [&](double x, double y) {
+        return Point{page.frameLeft + (x - page.offsetX) / page.scale,
+                     page.frameTop - (y - page.offsetY) / page.scale};
+      };
+      const int top = 10, left = 8, right = 40;
+      const PolygonOp band{
+          {at(left, top), at(left, top + rows), at(right, top + rows), at(right, top)},
+          0x2060A0,
+          false,
+          0,
+          0};
+      std::string png;
+      auto writer = PngWriter::Begin(*start, {}, [&](std::string_view bytes) {
+        png.append(bytes);
+        return true;
+      });
+      ASSERT_TRUE(writer) << writer.error();
+      ASSERT_TRUE((*writer)->Draw(band, ""));
+      ASSERT_TRUE((*writer)->Finish());
+      const Image image = DecodePng(png);
+      const uint32_t clear = std::string(background) == "transparent" ? 0 : 0xFF000000;
+      for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+          const bool inside = y >= top && y < top + rows && x >= left && x < right;
+          ASSERT_EQ(image.At(x, y), inside ? 0xFFA06020 : clear) << x << ',' << y;
+        }
+      // Each row's filter: Up where it repeats the row above, else none.
+      std::string data;
+      for (const auto& [type, bytes] : PngChunks(png))
+        if (type == "IDAT") data += bytes;
+      const size_t rowBytes = static_cast<size_t>(image.width) * (clear == 0 ? 4 : 3) + 1;
+      std::string rowsMade(rowBytes * image.height, '\0');
+      auto* inflater = libdeflate_alloc_decompressor();
+      const libdeflate_result inflated = libdeflate_zlib_decompress(
+          inflater, data.data(), data.size(), rowsMade.data(), rowsMade.size(), nullptr);
+      libdeflate_free_decompressor(inflater);
+      ASSERT_EQ(inflated, LIBDEFLATE_SUCCESS);
+      for (int y = 0; y < image.height; ++y) {
+        const bool repeats = y > 0 && y != top && y != top + rows;
+        EXPECT_EQ(rowsMade[y * rowBytes], repeats ? 2 : 0) << y;
+      }
+    }
 }
 
 TEST(RenderTest, PdfIsTheSameForTheSameSourceDate) {
