@@ -33,7 +33,9 @@ const chartImage = (node) => $(".sheet > img, .sheet > canvas", node);
 // The next frame drawn, with what the page changed before it; none is
 // drawn while the page is hidden.
 const nextFrame = () =>
-  document.hidden ? Promise.resolve() : new Promise((resolve) => requestAnimationFrame(() => nextTurn().then(resolve)));
+  document.hidden
+    ? Promise.resolve()
+    : new Promise((resolve) => requestAnimationFrame(() => nextTurn().then(resolve)));
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 

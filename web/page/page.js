@@ -61,7 +61,9 @@ function updateChartList() {
     list.append(item);
   }
   // A painted chart's, at the size the gallery shows it.
-  for (const [view, thumb] of painted) view.drawThumbnail(thumb, thumb.getBoundingClientRect().height * devicePixelRatio);
+  for (const [view, thumb] of painted) {
+    view.drawThumbnail(thumb, thumb.getBoundingClientRect().height * devicePixelRatio);
+  }
   markCurrent();
 }
 
