@@ -26,6 +26,17 @@ const nextTurn = () =>
     turns.port2.postMessage(0);
   });
 
+// What shows a chart on its sheet: an image of its SVG, or the canvas a
+// large chart is painted on.
+const chartImage = (node) => $(".sheet > img, .sheet > canvas", node);
+
+// The next frame drawn, with what the page changed before it; none is
+// drawn while the page is hidden.
+const nextFrame = () =>
+  document.hidden
+    ? Promise.resolve()
+    : new Promise((resolve) => requestAnimationFrame(() => nextTurn().then(resolve)));
+
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 function countsText(c) {

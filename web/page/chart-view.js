@@ -9,8 +9,10 @@
 const SLICE_BYTES = 1 << 20;
 const OBJECTS_PER_READ = 500;
 // From this many objects on, the page paints the chart itself, in workers,
-// to a PNG shown in the SVG's place: the browser would lay out and paint so
-// large an SVG in one long task. Its bitmap is kept within PAINT_PIXELS.
+// on a canvas shown in the SVG's place: the browser would lay out and paint
+// so large an SVG in one long task. Its bitmap is kept within PAINT_PIXELS.
+// No PNG is made of it but when one is saved: encoding and decoding one
+// would hold the chart back from the screen.
 const LARGE_PICTURE = 5000;
 const PAINT_PIXELS = 16 << 20;
 // Strings fetched from the module per turn.
@@ -31,12 +33,12 @@ class ChartView {
     page.charts.append(this.node);
   }
 
-  // Gone from the page with all it holds: its image's URL, its SVG and its
-  // strings; a read under way stops at its next turn.
+  // Gone from the page with all it holds: its image's URL or its painted
+  // canvas, its SVG and its strings; a read under way stops at its next
+  // turn.
   close() {
     this.closed = true;
     URL.revokeObjectURL(this.url);
-    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
     clearTimeout(this.repaintTimer);
     this.url = this.imageUrl = "";
     this.svg = null;
@@ -45,8 +47,7 @@ class ChartView {
     this.drawn = null;
     this.texts = null;
     this.list?.close();
-    // An image keeps the document it shows while its element lives.
-    for (const img of this.node.querySelectorAll("img")) img.removeAttribute("src");
+    letGoImages(this.node);
     this.node.remove();
     this.page.closed(this);
   }
@@ -98,7 +99,8 @@ class ChartView {
     if (this.closed) return;
     const old = this.node;
     URL.revokeObjectURL(this.url);
-    if (this.imageUrl !== this.url) URL.revokeObjectURL(this.imageUrl);
+    clearTimeout(this.repaintTimer);
+    letGoImages(old);
     this.node = this.freshNode();
     old.replaceWith(this.node);
     return this.show(this.forced);
@@ -258,7 +260,7 @@ class ChartView {
     // What a screen reader says for the chart: its first strings; the list
     // below has them all.
     const words = texts.map((t) => t.text.trim()).filter(Boolean);
-    img.alt = `Chart ${this.file.name}: ${words.slice(0, 12).join(" · ")}${words.length > 12 ? " …" : ""}`;
+    this.alt = img.alt = `Chart ${this.file.name}: ${words.slice(0, 12).join(" · ")}${words.length > 12 ? " …" : ""}`;
 
     new ChartSave(this.node, this);
 
@@ -280,7 +282,7 @@ class ChartView {
     // A large chart at a new size (a zoom, the window, full screen, or the
     // bar gone once painted) is painted again for it once it settles.
     this.zoomer = new ChartZoom(this.node, this.width, this.height, () => {
-      if (this.isLarge && this.imageUrl) this.repaintSoon();
+      if (this.isLarge && this.painted) this.repaintSoon();
     });
     this.zoomer.listen();
     $(".full-screen", this.node).addEventListener("click", () => {
@@ -291,10 +293,34 @@ class ChartView {
     this.zoomer.by("fit");
     if (this.isLarge) await this.paint(true);
     this.page.displayed(this);
+    // On screen: the painted canvas with the next frame, the SVG once the
+    // browser has drawn it.
+    if (this.isLarge) return nextFrame();
     await img.decode().catch(() => {
       if (this.closed) throw new Stopped();
       throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
     });
+  }
+
+  // The chart for the gallery: an image of its SVG, or for a painted one a
+  // canvas for drawThumbnail(); null while it has neither.
+  thumbnail() {
+    if (this.imageUrl) {
+      const img = document.createElement("img");
+      img.src = this.imageUrl;
+      img.alt = "";
+      return img;
+    }
+    return chartImage(this.node) instanceof HTMLCanvasElement ? document.createElement("canvas") : null;
+  }
+
+  // The painted chart drawn on the gallery's canvas `thumb`, `height` pixels
+  // high.
+  drawThumbnail(thumb, height) {
+    const shown = chartImage(this.node);
+    thumb.height = Math.max(1, Math.round(height));
+    thumb.width = Math.max(1, Math.round((thumb.height * shown.width) / shown.height));
+    thumb.getContext("2d").drawImage(shown, 0, 0, thumb.width, thumb.height);
   }
 
   // Marks what `pattern` finds in the list and over the chart; returns how
@@ -319,7 +345,7 @@ class ChartView {
   // The size a large chart `width` by `height` is painted at: as its image
   // is shown now, as far as PAINT_PIXELS allows.
   paintSize(width, height) {
-    const shown = $("img", this.node).getBoundingClientRect().width * devicePixelRatio;
+    const shown = chartImage(this.node).getBoundingClientRect().width * devicePixelRatio;
     const w = Math.max(1, Math.round(Math.min(shown, Math.sqrt((PAINT_PIXELS * width) / height))));
     return { width: w, height: Math.max(1, Math.round((w * height) / width)) };
   }
@@ -346,12 +372,11 @@ class ChartView {
     }
   }
 
-  // A large chart painted by the page at the size it is shown; a newer
-  // paint supersedes it. The first paint shows how far it has come, and
-  // takes on the painting begun while the SVG was written if it is of
-  // that size.
+  // A large chart painted by the page at the size it is shown, its canvas
+  // put in the place of what showed it before; a newer paint supersedes it.
+  // The first paint shows how far it has come, and takes on the painting
+  // begun while the SVG was written if it is of that size.
   async paint(first = false) {
-    const img = $("img", this.node);
     const { width, height } = this.paintSize(this.width, this.height);
     if (this.painted === width) return;
     const generation = (this.paints = (this.paints ?? 0) + 1);
@@ -372,14 +397,17 @@ class ChartView {
       await this.turn();
       if (this.paints !== generation) throw new Stopped();
     }, early);
-    const blob = await pngOf(canvas);
-    canvas.width = canvas.height = 0;
-    this.checkStop();
-    if (!blob) throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
-    URL.revokeObjectURL(this.imageUrl);
-    this.imageUrl = img.src = URL.createObjectURL(blob);
+    if (this.closed || this.cancelled || this.paints !== generation) {
+      canvas.width = canvas.height = 0;
+      throw new Stopped();
+    }
+    const before = chartImage(this.node);
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", this.alt);
+    canvas.style.width = before.style.width;
+    before.replaceWith(canvas);
+    letGoImages(before);
     this.painted = width;
-    await img.decode();
   }
 
   // Zoomed, a large chart is painted again once the zoom has settled.
@@ -398,5 +426,15 @@ class ChartView {
   // The chart at its zoom in the window as it is now; nothing until shown.
   applyZoom() {
     this.zoomer?.apply();
+  }
+}
+
+// What the images and painted canvases in `root`, or `root` itself, hold,
+// let go: an image keeps the document it shows while its element lives, a
+// canvas its bitmap.
+function letGoImages(root) {
+  for (const e of [root, ...root.querySelectorAll("img, canvas")]) {
+    if (e instanceof HTMLImageElement) e.removeAttribute("src");
+    if (e instanceof HTMLCanvasElement) e.width = e.height = 0;
   }
 }

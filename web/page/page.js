@@ -44,15 +44,13 @@ function updateChartList() {
   const list = $("ol", gallery);
   list.replaceChildren();
   if (gallery.hidden) return;
+  const painted = [];
   for (const view of views) {
     const button = document.createElement("button");
     button.type = "button";
-    if (view.imageUrl) {
-      const img = document.createElement("img");
-      img.src = view.imageUrl;
-      img.alt = "";
-      button.append(img);
-    }
+    const thumb = view.thumbnail();
+    if (thumb) button.append(thumb);
+    if (thumb instanceof HTMLCanvasElement) painted.push([view, thumb]);
     const name = document.createElement("span");
     name.className = "thumb-name";
     name.textContent = view.file.name;
@@ -61,6 +59,10 @@ function updateChartList() {
     const item = document.createElement("li");
     item.append(button);
     list.append(item);
+  }
+  // A painted chart's, at the size the gallery shows it.
+  for (const [view, thumb] of painted) {
+    view.drawThumbnail(thumb, thumb.getBoundingClientRect().height * devicePixelRatio);
   }
   markCurrent();
 }

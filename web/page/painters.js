@@ -251,6 +251,3 @@ async function paintRuns(runs, head, width, height, painters, turn, started = nu
     return canvas;
   }
 }
-
-// A painted bitmap as a PNG to show; PNG decoding is off the page's thread.
-const pngOf = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, "image/png"));

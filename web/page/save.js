@@ -6,6 +6,9 @@ function savedName(name, extension) {
   return `${name.replace(/\.pic$/i, "") || "chart"}.${extension}`;
 }
 
+// A canvas as a PNG; null where the browser could not make one.
+const pngOf = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+
 class ChartSave {
   // The toolbar in the chart's `node`, for `chart`: its `file`'s name, its
   // SVG's `url` and, for a large one, the SVG's `svg` file and `head`, its

@@ -37,7 +37,7 @@ class ChartZoom {
       }
     });
     view.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
-    this.pannable(view, $("img", this.node));
+    this.pannable(view, chartImage(this.node));
   }
 
   // Zoom is relative to the chart fitted into the window: as wide as the
@@ -52,7 +52,7 @@ class ChartZoom {
   // not given, stays where it is.
   to(zoom, x, y) {
     const view = $(".view", this.node);
-    const img = $("img", this.node);
+    const img = chartImage(this.node);
     const v = view.getBoundingClientRect();
     x ??= v.left + v.width / 2;
     y ??= v.top + v.height / 2;
@@ -114,7 +114,7 @@ class ChartZoom {
     const tallest = Math.max(64, innerHeight - above - frame - FIT_MARGIN);
     view.style.maxHeight = `${tallest + frame}px`;
     const fitted = Math.min(view.clientWidth, (tallest * this.width) / this.height);
-    $("img", this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
+    chartImage(this.node).style.width = `${Math.max(1, Math.floor(this.zoom * fitted))}px`;
     view.classList.toggle("pannable", view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
     this.resized();
   }

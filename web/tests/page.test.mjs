@@ -81,6 +81,10 @@ async function choose(page, files) {
   return page.$$(".chart");
 }
 
+// What shows a chart: an image of its SVG, or the canvas a large chart is
+// painted on.
+const IMAGE = ".view .sheet > :is(img, canvas)";
+
 // What "Save SVG" saves.
 function savedSvg(chart) {
   return chart.evaluate(async (c) => (await fetch(c.querySelector(".save-svg").href)).text());
@@ -91,10 +95,10 @@ function savedSvg(chart) {
 // many of the browser's are inked, of how many, and whether the image shown
 // is the SVG itself.
 function againstOwnDrawing(chart) {
-  return chart.evaluate(async (c) => {
-    const shown = c.querySelector(".view img");
-    await shown.decode();
-    const [w, h] = [shown.naturalWidth, shown.naturalHeight];
+  return chart.evaluate(async (c, image) => {
+    const shown = c.querySelector(image);
+    if (shown instanceof HTMLImageElement) await shown.decode();
+    const [w, h] = [shown.naturalWidth ?? shown.width, shown.naturalHeight ?? shown.height];
     const own = new Image(w, h);
     own.src = c.querySelector(".save-svg").href;
     await own.decode();
@@ -112,7 +116,7 @@ function againstOwnDrawing(chart) {
       if (b[i] + b[i + 1] + b[i + 2] < 600) inked++;
     }
     return { differ, inked, pixels: w * h, w, h, own: shown.src === own.src };
-  });
+  }, IMAGE);
 }
 
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
@@ -359,15 +363,19 @@ describe("the page", () => {
     const page = await openPage();
     const text = path.join(scratch, "printed-notes.pic");
     fs.writeFileSync(text, "Minutes of the meeting\n");
-    const shown = charts().slice(0, 2);
-    await choose(page, [shown[0], text, shown[1]]);
+    // Two charts shown as their SVG, and a large one painted, zoomed in.
+    const shown = [...charts().slice(0, 2), tiles()];
+    const painted = (await choose(page, [shown[0], text, shown[1], shown[2]]))[3];
+    await painted.$eval(".view", (v) => v.focus());
+    await page.keyboard.press("+");
+    await page.keyboard.press("+");
     const pdf = path.join(scratch, "printed.pdf");
     fs.writeFileSync(pdf, await page.pdf({ format: "A4" }));
-    assert.match(run("pdfinfo", [pdf]).stdout, /^Pages:\s+2$/m);
+    assert.match(run("pdfinfo", [pdf]).stdout, /^Pages:\s+3$/m);
     // Nothing but the charts: no toolbar, drop zone or settings.
     assert.doesNotMatch(run("pdftotext", ["-layout", pdf, "-"]).stdout, /Choose files|Text encoding|Save SVG/);
     run("pdftoppm", ["-gray", "-r", "30", pdf, path.join(scratch, "printed")]);
-    for (const n of [1, 2]) {
+    for (const n of [1, 2, 3]) {
       // A binary PGM: its header, then one byte a pixel.
       const pgm = fs.readFileSync(path.join(scratch, `printed-${n}.pgm`));
       const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(pgm.toString("latin1", 0, 40));
@@ -538,8 +546,7 @@ describe("the page", () => {
     assert.equal(files[0].size, Buffer.byteLength(native));
     // (The page's painters' script is the one Blob of text it makes.)
     assert.deepEqual(made.filter((b) => b.kinds.includes("string") && b.type !== "text/javascript"), []);
-    const img = await chart.$(".view img");
-    await img.evaluate((e) => e.decode());
+    const img = await chart.$(IMAGE);
     assert.ok((await inked(page, img)).share > 0.01);
     // Painted a run of the file at a time, while it was written, each run
     // over those before: as the browser draws the whole SVG.
@@ -907,6 +914,28 @@ test("a gallery of the open charts, and j, k and the arrow keys go between them"
   await done(page);
 });
 
+test("a painted chart is named as its image, drawn in the gallery, and let go once closed", async () => {
+  const big = path.join(scratch, "named-big.pic");
+  fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 1 << 20));
+  const page = await openPage();
+  const [large] = await choose(page, [big, charts()[0]]);
+  // What a screen reader is told of it: its first strings.
+  const told = await page.accessibility.snapshot({ root: await large.$(IMAGE) });
+  assert.equal(told?.role, "image", JSON.stringify(told));
+  assert.match(told.name, /^Chart named-big\.pic: string 0 · string 1 · .* · string 11 …$/);
+  // Each chart's thumbnail shows it.
+  const thumbs = await page.$$("#gallery button :is(img, canvas)");
+  assert.equal(thumbs.length, 2);
+  for (const thumb of thumbs) {
+    assert.ok((await inked(page, thumb)).share > 0.05);
+  }
+  const canvas = await large.$(IMAGE);
+  await (await large.$(".close")).click();
+  assert.deepEqual(await canvas.evaluate((c) => [c.isConnected, c.width, c.height]), [false, 0, 0]);
+  assert.equal(await page.$eval("#gallery", (g) => g.checkVisibility()), false);
+  await done(page);
+});
+
 test("a large picture shows its progress, and Cancel stops its reading", async () => {
   const big = path.join(scratch, "cancelled-big.pic");
   fs.writeFileSync(big, bigPicture(fs.readFileSync(charts()[0]).subarray(0, 17), 4 << 20));
@@ -1080,21 +1109,21 @@ end
   assert.equal(fitted.own, false, "the SVG itself is shown");
   assert.ok(fitted.inked > 0.05 && fitted.differ < 0.001, JSON.stringify(fitted));
   // Zoomed in, it is painted afresh at the new size.
-  const width = await chart.$eval(".view img", (i) => i.getBoundingClientRect().width);
+  const width = await chart.$eval(IMAGE, (i) => i.getBoundingClientRect().width);
   await chart.$eval(".view", (v) => v.focus());
   await page.keyboard.press("+");
   await page.keyboard.press("+");
-  await page.waitForFunction((c, w) => c.querySelector(".view img").naturalWidth >= 2 * w, {}, chart, width);
+  await page.waitForFunction((c, w, image) => c.querySelector(image).width >= 2 * w, {}, chart, width, IMAGE);
   const zoomed = await difference();
   assert.ok(zoomed.differ < 0.001, JSON.stringify(zoomed));
   // So is it for a narrower window, fitted.
-  const paintedAsShown = (c, below) => {
-    const img = c.querySelector(".view img");
-    return Math.abs(img.naturalWidth - img.getBoundingClientRect().width) <= 1 && img.naturalWidth < below;
+  const paintedAsShown = (c, below, image) => {
+    const canvas = c.querySelector(image);
+    return Math.abs(canvas.width - canvas.getBoundingClientRect().width) <= 1 && canvas.width < below;
   };
   await page.keyboard.press("0");
-  await page.waitForFunction(paintedAsShown, {}, chart, 1100);
+  await page.waitForFunction(paintedAsShown, {}, chart, 1100, IMAGE);
   await page.setViewport({ width: 600, height: 900 });
-  await page.waitForFunction(paintedAsShown, {}, chart, 600);
+  await page.waitForFunction(paintedAsShown, {}, chart, 600, IMAGE);
   await done(page);
 });
