@@ -1,9 +1,9 @@
 // The module's read rate on each mix, in MiB per second, and the limit loop's
 // on the same picture: the same program built natively and to WebAssembly
-// (run under Node), so the two builds can be set side by side. The limit loop
-// makes the module's output calls without reading any opcode, so its rate
-// sets what the platform's calls and block reads cost apart from what the
-// interpreter's own code does.
+// (run under Node and in a page in Chromium), so the builds can be set side
+// by side. The limit loop makes the module's output calls without reading any
+// opcode, so its rate sets what the platform's calls and block reads cost
+// apart from what the interpreter's own code does.
 //   picfilter_read_rate [MIX...]      (all mixes when none is named)
 // prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each.
 #include <algorithm>
