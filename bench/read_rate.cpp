@@ -5,7 +5,9 @@
 // opcode, so its rate sets what the platform's calls and block reads cost
 // apart from what the interpreter's own code does.
 //   picfilter_read_rate [MIX...]      (all mixes when none is named)
-// prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each.
+// prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each;
+//   picfilter_read_rate --list
+// prints the mixes' names, one a line.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +57,11 @@ double SecondsPerRun(Once&& once) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> mixes(argv + 1, argv + argc);
+  if (mixes.size() == 1 && mixes[0] == "--list") {
+    for (const Mix& mix : kMixes)
+      std::printf("%.*s\n", static_cast<int>(mix.name.size()), mix.name.data());
+    return 0;
+  }
   if (mixes.empty())
     for (const Mix& mix : kMixes) mixes.emplace_back(mix.name);
   try {

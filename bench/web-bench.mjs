@@ -190,6 +190,7 @@ const ratePage = `<!doctype html>
           isolated: crossOriginIsolated, stepUs: step() });
         window.Module = {
           wasmBinary,
+          arguments: new URLSearchParams(location.search).getAll("mix"),
           print: (line) => out.push(line),
           printErr: (line) => errors.push(line),
           onExit: done,
@@ -205,13 +206,14 @@ const ratePage = `<!doctype html>
 `;
 async function serveReadRate() {
   const server = http.createServer((request, response) => {
-    const type = rateFiles[request.url];
+    const file = new URL(request.url, "http://127.0.0.1").pathname;
+    const type = rateFiles[file];
     const headers = { "Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp" };
-    if (request.url === "/") {
+    if (file === "/") {
       response.writeHead(200, { ...headers, "Content-Type": "text/html; charset=utf-8" }).end(ratePage);
     } else if (type) {
       response.writeHead(200, { ...headers, "Content-Type": type });
-      fs.createReadStream(path.join(webBuild, "bin", request.url)).pipe(response);
+      fs.createReadStream(path.join(webBuild, "bin", file)).pipe(response);
     } else {
       response.writeHead(404).end();
     }
@@ -220,13 +222,14 @@ async function serveReadRate() {
   return { server, url: `http://127.0.0.1:${server.address().port}/` };
 }
 
-// One run of the program in a fresh tab: its rates, and the clock's step.
-async function chromiumRates(browser, url) {
+// One run of the program on `mix` in a fresh tab: its rates, and the clock's
+// step.
+async function chromiumRates(browser, url, mix) {
   const tab = await browser.newPage();
   try {
     const failures = [];
     tab.on("pageerror", (e) => failures.push(e.message));
-    await tab.goto(url);
+    await tab.goto(`${url}?mix=${encodeURIComponent(mix)}`);
     const r = await tab.evaluate(() => window.readRate);
     if (r.status !== 0 || r.errors || failures.length) {
       throw new Error(`picfilter_read_rate in Chromium: ${r.status} ${r.errors} ${failures.join("; ")}`);
@@ -237,24 +240,28 @@ async function chromiumRates(browser, url) {
   }
 }
 
-// Runs of each engine interleaved, each run starting with the next engine in
-// turn, so that a busy spell of the machine falls on all; each one's median
-// beside the others', with the spread. The limit's ratio is the least the
-// module's could be: the same output calls and block reads with no opcode
-// read.
+// Runs of each engine interleaved, one mix at a time in a process or tab of
+// its own, starting with the next engine in turn, so that a busy spell of the
+// machine falls on all; each one's median beside the others', with the
+// spread. A mix to a process, because an engine compiles the module's reading
+// for what it has seen it do so far: Chromium's read colours much faster on
+// their own than after lines. The limit's ratio is the least the module's
+// could be: the same output calls and block reads with no opcode read.
 const rateGoal = 1.5;
 const rateRuns = 9;
+const nativeRate = path.join(nativeBuild, "bin/picfilter_read_rate");
+const mixes = spawnSync(nativeRate, ["--list"], { encoding: "utf8" }).stdout.split("\n").filter(Boolean);
 const rateScratch = makeScratch("picfilter-bench-rate-");
 const { server, url } = await serveReadRate();
 const rateBrowser = await launchChromium(rateScratch);
 const steps = new Set();
 const engines = {
-  native: { runs: [], run: () => rates(path.join(nativeBuild, "bin/picfilter_read_rate"), []) },
-  Node: { runs: [], run: () => rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js")]) },
+  native: { runs: [], run: (mix) => rates(nativeRate, [mix]) },
+  Node: { runs: [], run: (mix) => rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js"), mix]) },
   Chromium: {
     runs: [],
-    run: async () => {
-      const got = await chromiumRates(rateBrowser, url);
+    run: async (mix) => {
+      const got = await chromiumRates(rateBrowser, url, mix);
       if (!got.isolated) throw new Error("the read-rate page is not cross-origin isolated");
       steps.add(got.stepUs.toFixed(1));
       return got.rates;
@@ -267,9 +274,12 @@ try {
   console.log(`read rate engines: native GCC build; Node ${process.versions.node} (V8 ${process.versions.v8}); ` +
     `${product} (V8 ${jsVersion})`);
   for (let i = 0; i < rateRuns; i++) {
-    for (let k = 0; k < order.length; k++) {
-      const engine = order[(i + k) % order.length];
-      engine.runs.push(await engine.run());
+    for (const engine of order) engine.runs.push({});
+    for (const mix of mixes) {
+      for (let k = 0; k < order.length; k++) {
+        const engine = order[(i + k) % order.length];
+        Object.assign(engine.runs[i], await engine.run(mix));
+      }
     }
   }
 } finally {
@@ -296,8 +306,8 @@ for (const key of keys) {
 // The goal, last: the module's rate in each engine within rateGoal of native.
 for (const key of keys.filter((k) => k.startsWith("read "))) {
   console.log(`${key} native/wasm: ` + wasm.map((name) => {
-    const r = ratio(name, key);
-    return `${name} ${r.toFixed(2)} ${r <= rateGoal ? "meets" : "DOES NOT meet"} ${rateGoal}`;
+    const r = ratio(name, key).toFixed(2);
+    return `${name} ${r} ${Number(r) <= rateGoal ? "meets" : "DOES NOT meet"} ${rateGoal}`;
   }).join(", "));
 }
 
