@@ -244,13 +244,15 @@ async function chromiumRates(browser, url, mix) {
 // its own, starting with the next engine in turn, so that a busy spell of the
 // machine falls on all; each one's median beside the others', with the
 // spread. A mix to a process, because an engine compiles the module's reading
-// for what it has seen it do so far: Chromium's read colours much faster on
+// for what it has seen it do so far: Chromium read colours much faster on
 // their own than after lines. The limit's ratio is the least the module's
 // could be: the same output calls and block reads with no opcode read.
 const rateGoal = 1.5;
 const rateRuns = 9;
 const nativeRate = path.join(nativeBuild, "bin/picfilter_read_rate");
-const mixes = spawnSync(nativeRate, ["--list"], { encoding: "utf8" }).stdout.split("\n").filter(Boolean);
+const listed = spawnSync(nativeRate, ["--list"], { encoding: "utf8" });
+if (listed.status !== 0) throw new Error(`${nativeRate} --list: ${listed.error ?? listed.stderr}`);
+const mixes = listed.stdout.split("\n").filter(Boolean);
 const rateScratch = makeScratch("picfilter-bench-rate-");
 const { server, url } = await serveReadRate();
 const rateBrowser = await launchChromium(rateScratch);
