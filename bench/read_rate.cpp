@@ -1,11 +1,13 @@
 // The module's read rate on each mix, in MiB per second, and the limit loop's
 // on the same picture: the same program built natively and to WebAssembly
-// (run under Node), so the two builds can be set side by side. The limit loop
-// makes the module's output calls without reading any opcode, so its rate
-// sets what the platform's calls and block reads cost apart from what the
-// interpreter's own code does.
+// (run under Node and in a page in Chromium), so the builds can be set side
+// by side. The limit loop makes the module's output calls without reading any
+// opcode, so its rate sets what the platform's calls and block reads cost
+// apart from what the interpreter's own code does.
 //   picfilter_read_rate [MIX...]      (all mixes when none is named)
-// prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each.
+// prints "read MIX R MiB/s" and "limit MIX R MiB/s" for each;
+//   picfilter_read_rate --list
+// prints the mixes' names, one a line.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -55,20 +57,38 @@ double SecondsPerRun(Once&& once) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> mixes(argv + 1, argv + argc);
+  if (mixes.size() == 1 && mixes[0] == "--list") {
+    for (const Mix& mix : kMixes)
+      std::printf("%.*s\n", static_cast<int>(mix.name.size()), mix.name.data());
+    return 0;
+  }
   if (mixes.empty())
     for (const Mix& mix : kMixes) mixes.emplace_back(mix.name);
   try {
-    uint32_t seen = 0;
-    for (const std::string& mix : mixes) {
-      const Picture picture = MakePicture(mix, size_t{4} << 20, PICFILTER_CORPUS_DIR);
-      MemoryFile file(picture.bytes);
+    std::vector<Picture> pictures;
+    for (const std::string& mix : mixes)
+      pictures.push_back(MakePicture(mix, size_t{4} << 20, PICFILTER_CORPUS_DIR));
+    const auto mib = [](const Picture& p) {
+      return static_cast<double>(p.bytes.size()) / (1 << 20);
+    };
+    // Every module rate before any call is counted: an engine that inlines
+    // the routines a call site has called would, after the counting run,
+    // compile the module's call sites for two routines each, where a host's
+    // only ever see its own.
+    for (size_t i = 0; i < mixes.size(); ++i) {
+      MemoryFile file(pictures[i].bytes);
       ModuleStream stream(file);
-      const double mib = static_cast<double>(picture.bytes.size()) / (1 << 20);
-      std::printf("read %s %.1f MiB/s\n", mix.c_str(),
-                  mib / SecondsPerRun([&] { stream.ReadPicture(); }));
+      std::printf("read %s %.1f MiB/s\n", mixes[i].c_str(),
+                  mib(pictures[i]) / SecondsPerRun([&] { stream.ReadPicture(); }));
+      std::fflush(stdout);
+    }
+    uint32_t seen = 0;
+    for (size_t i = 0; i < mixes.size(); ++i) {
+      MemoryFile file(pictures[i].bytes);
+      ModuleStream stream(file);
       LimitLoop limit(file, stream.Proc(), stream.CountCalls());
-      std::printf("limit %s %.1f MiB/s\n", mix.c_str(),
-                  mib / SecondsPerRun([&] { seen += limit.Run(); }));
+      std::printf("limit %s %.1f MiB/s\n", mixes[i].c_str(),
+                  mib(pictures[i]) / SecondsPerRun([&] { seen += limit.Run(); }));
       std::fflush(stdout);
     }
     // What the limit loop saw, so that no part of it can be left out.

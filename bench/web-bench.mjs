@@ -2,12 +2,13 @@
 // time from a file chosen to its chart on screen in Chromium (a real chart
 // and a 4 MB picture), the npm package's peak memory and output on large
 // pictures of lines against native picview's, and the module's read rate per
-// mix, and the limit loop's, built natively and to WebAssembly. Run by
-// `make bench-web`; not a test.
+// mix, and the limit loop's, built natively and to WebAssembly (run under
+// Node and in Chromium). Run by `make bench-web`; not a test.
 //   node bench/web-bench.mjs [ROUNDS]
 import { spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { bigPicture, launchChromium, makeScratch, nativeBuild, webBuild } from "../web/tests/support.mjs";
@@ -139,34 +140,177 @@ try {
 }
 
 // MiB/s per mix and side ("read": the module, "limit": the limit loop), each
-// the best of ten rounds within the one process.
+// the best of ten rounds within the one run, from the program's output; its
+// last line says that it ran to the end.
+function rateKeys(stdout) {
+  if (!/^seen \d+$/m.test(stdout)) throw new Error(`picfilter_read_rate stopped short:\n${stdout}`);
+  return Object.fromEntries(
+    [...stdout.matchAll(/^(read|limit) (\S+) ([\d.]+) MiB\/s$/gm)].map((m) => [`${m[1]} ${m[2]}`, Number(m[3])]),
+  );
+}
 function rates(program, argv) {
   const r = spawnSync(program, argv, { encoding: "utf8", cwd: repo });
   if (r.status !== 0) throw new Error(`${program}: ${r.stderr}`);
-  return Object.fromEntries(
-    [...r.stdout.matchAll(/^(read|limit) (\S+) ([\d.]+) MiB\/s$/gm)].map((m) => [`${m[1]} ${m[2]}`, Number(m[3])]),
-  );
+  return rateKeys(r.stdout);
 }
-// Runs of each build interleaved, so that a busy spell of the machine falls
-// on both; each build's median beside the other's, with the spread. The
-// limit's ratio is the least the module's could be: the same output calls
-// and block reads with no opcode read.
-const runs = { native: [], wasm: [] };
+
+// The WebAssembly build's two files as a page loads them, from an HTTP server
+// of this process on 127.0.0.1 (nothing leaves the machine). The page is
+// cross-origin isolated, so that Chromium's performance.now(), the program's
+// clock, steps by 5 us rather than 100 us; the page reports the step it saw.
+const rateFiles = {
+  "/picfilter_read_rate.js": "text/javascript",
+  "/picfilter_read_rate.wasm": "application/wasm",
+};
+const ratePage = `<!doctype html>
+<meta charset="utf-8">
+<title>picfilter_read_rate</title>
+<script>
+  // A block of its own: the loader's names are global.
+  {
+    const out = [];
+    const errors = [];
+    // The clock's least step, in us.
+    const step = () => {
+      let least = Infinity;
+      for (let i = 0; i < 20; i++) {
+        const t = performance.now();
+        let u;
+        while ((u = performance.now()) === t);
+        least = Math.min(least, u - t);
+      }
+      return least * 1000;
+    };
+    // The loader compiles the bytes it is given at once; they are fetched
+    // before it starts, so that no fetch falls in its run.
+    window.readRate = fetch("picfilter_read_rate.wasm")
+      .then((r) => r.arrayBuffer())
+      .then((wasmBinary) => new Promise((resolve) => {
+        const done = (status) => resolve({ status, out: out.join("\\n"), errors: errors.join("\\n"),
+          isolated: crossOriginIsolated, stepUs: step() });
+        window.Module = {
+          wasmBinary,
+          arguments: new URLSearchParams(location.search).getAll("mix"),
+          print: (line) => out.push(line),
+          printErr: (line) => errors.push(line),
+          onExit: done,
+          onAbort: (what) => done("aborted: " + what),
+          postRun: [() => done(0)],
+        };
+        const loader = document.createElement("script");
+        loader.src = "picfilter_read_rate.js";
+        document.head.append(loader);
+      }));
+  }
+</script>
+`;
+async function serveReadRate() {
+  const server = http.createServer((request, response) => {
+    const file = new URL(request.url, "http://127.0.0.1").pathname;
+    const type = rateFiles[file];
+    const headers = { "Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp" };
+    if (file === "/") {
+      response.writeHead(200, { ...headers, "Content-Type": "text/html; charset=utf-8" }).end(ratePage);
+    } else if (type) {
+      response.writeHead(200, { ...headers, "Content-Type": type });
+      fs.createReadStream(path.join(webBuild, "bin", file)).pipe(response);
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// One run of the program on `mix` in a fresh tab: its rates, and the clock's
+// step.
+async function chromiumRates(browser, url, mix) {
+  const tab = await browser.newPage();
+  try {
+    const failures = [];
+    tab.on("pageerror", (e) => failures.push(e.message));
+    await tab.goto(`${url}?mix=${encodeURIComponent(mix)}`);
+    const r = await tab.evaluate(() => window.readRate);
+    if (r.status !== 0 || r.errors || failures.length) {
+      throw new Error(`picfilter_read_rate in Chromium: ${r.status} ${r.errors} ${failures.join("; ")}`);
+    }
+    return { rates: rateKeys(r.out), isolated: r.isolated, stepUs: r.stepUs };
+  } finally {
+    await tab.close();
+  }
+}
+
+// Runs of each engine interleaved, one mix at a time in a process or tab of
+// its own, starting with the next engine in turn, so that a busy spell of the
+// machine falls on all; each one's median beside the others', with the
+// spread. A mix to a process, because an engine compiles the module's reading
+// for what it has seen it do so far: Chromium read colours much faster on
+// their own than after lines. The limit's ratio is the least the module's
+// could be: the same output calls and block reads with no opcode read.
+const rateGoal = 1.5;
 const rateRuns = 9;
-for (let i = 0; i < rateRuns; i++) {
-  runs.native.push(rates(path.join(nativeBuild, "bin/picfilter_read_rate"), []));
-  runs.wasm.push(rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js")]));
+const nativeRate = path.join(nativeBuild, "bin/picfilter_read_rate");
+const listed = spawnSync(nativeRate, ["--list"], { encoding: "utf8" });
+if (listed.status !== 0) throw new Error(`${nativeRate} --list: ${listed.error ?? listed.stderr}`);
+const mixes = listed.stdout.split("\n").filter(Boolean);
+const rateScratch = makeScratch("picfilter-bench-rate-");
+const { server, url } = await serveReadRate();
+const rateBrowser = await launchChromium(rateScratch);
+const steps = new Set();
+const engines = {
+  native: { runs: [], run: (mix) => rates(nativeRate, [mix]) },
+  Node: { runs: [], run: (mix) => rates(process.execPath, [path.join(webBuild, "bin/picfilter_read_rate.js"), mix]) },
+  Chromium: {
+    runs: [],
+    run: async (mix) => {
+      const got = await chromiumRates(rateBrowser, url, mix);
+      if (!got.isolated) throw new Error("the read-rate page is not cross-origin isolated");
+      steps.add(got.stepUs.toFixed(1));
+      return got.rates;
+    },
+  },
+};
+const order = Object.values(engines);
+try {
+  const { product, jsVersion } = await (await rateBrowser.target().createCDPSession()).send("Browser.getVersion");
+  console.log(`read rate engines: native GCC build; Node ${process.versions.node} (V8 ${process.versions.v8}); ` +
+    `${product} (V8 ${jsVersion})`);
+  for (let i = 0; i < rateRuns; i++) {
+    for (const engine of order) engine.runs.push({});
+    for (const mix of mixes) {
+      for (let k = 0; k < order.length; k++) {
+        const engine = order[(i + k) % order.length];
+        Object.assign(engine.runs[i], await engine.run(mix));
+      }
+    }
+  }
+} finally {
+  await rateBrowser.close();
+  server.close();
+  fs.rmSync(rateScratch, { recursive: true, force: true });
 }
-const spread = (set, key) => {
-  const xs = set.map((r) => r[key]);
+console.log(`read rate in Chromium: performance.now() steps of ${[...steps].join(", ")} us seen, ` +
+  `rounds of at least 50 ms`);
+const spread = (name, key) => {
+  const xs = engines[name].runs.map((r) => r[key]);
   return { median: median(xs), low: Math.min(...xs), high: Math.max(...xs) };
 };
+const ratio = (name, key) => spread("native", key).median / spread(name, key).median;
 const told = ({ median, low, high }) => `${median.toFixed(0)} (${low.toFixed(0)} to ${high.toFixed(0)})`;
-for (const key of Object.keys(runs.native[0])) {
-  const native = spread(runs.native, key);
-  const wasm = spread(runs.wasm, key);
-  console.log(`${key} native ${told(native)} MiB/s, wasm ${told(wasm)} MiB/s, ` +
-    `native/wasm of the medians ${(native.median / wasm.median).toFixed(2)} over ${rateRuns} runs each`);
+const wasm = ["Node", "Chromium"];
+const keys = Object.keys(engines.native.runs[0]);
+for (const key of keys) {
+  console.log(`${key} MiB/s: native ${told(spread("native", key))}, ` +
+    wasm.map((name) => `${name} ${told(spread(name, key))}`).join(", ") +
+    `; native/wasm of the medians ${wasm.map((name) => `${name} ${ratio(name, key).toFixed(2)}`).join(", ")}` +
+    ` over ${rateRuns} runs each`);
+}
+// The goal, last: the module's rate in each engine within rateGoal of native.
+for (const key of keys.filter((k) => k.startsWith("read "))) {
+  console.log(`${key} native/wasm: ` + wasm.map((name) => {
+    const r = ratio(name, key).toFixed(2);
+    return `${name} ${r} ${Number(r) <= rateGoal ? "meets" : "DOES NOT meet"} ${rateGoal}`;
+  }).join(", "));
 }
 
 // ---- the page at scale: long tasks, memory, many charts ----
