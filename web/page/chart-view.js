@@ -18,6 +18,45 @@ const PAINT_PIXELS = 16 << 20;
 // Strings fetched from the module per turn.
 const TEXT_RANGE = 2000;
 
+// A chart of a line, a polygon and a string (web/page/warm-up.pic.txt
+// assembled), read and drawn once as the page starts, as a chart opened is:
+// the browser compiles the module's code, and readies an SVG image and its
+// font, the first time each is used, which would otherwise hold up the
+// first chart a person opens.
+const WARM_UP_CHART = "AQAAAAEACABEAAAAAAx/CQawoABkAGSiA4QAZLHQAgBkAMgDhADIAfQCvLCsADwAPKAB9AMgqAJSZWFkeQBg";
+
+async function warmUp() {
+  const bytes = Uint8Array.from(atob(WARM_UP_CHART), (c) => c.charCodeAt(0));
+  const encoding = $("#encoding").value;
+  let picture = null;
+  let url = "";
+  try {
+    picture = new picview.Picture(bytes.length);
+    picture.write(0, bytes);
+    picture.open();
+    picture.check(false);
+    picture.start(OBJECTS_PER_READ);
+    while (!picture.read());
+    picture.beginSvg({ encoding, name: "warm-up.pic" });
+    picture.start(OBJECTS_PER_READ, false);
+    const svg = new SvgFile(true);
+    for (let ended = false; !ended; ) {
+      ended = picture.read();
+      svg.add(picture.takeSvg());
+    }
+    picture.textsIn(0, picture.textCount, { encoding });
+    picture.outside({ encoding });
+    const img = new Image();
+    img.src = url = URL.createObjectURL(svg.file());
+    await img.decode();
+  } catch {
+    // Only time is lost: the first chart opened pays it instead.
+  } finally {
+    picture?.close();
+    URL.revokeObjectURL(url);
+  }
+}
+
 class ChartView {
   // The chart in `file`, chosen at the time `chosen`, on the `page`: where
   // its node goes (`charts`), and what the page does when it is `closed`,

@@ -218,5 +218,6 @@ document.addEventListener("drop", (e) => {
   e.preventDefault();
   if (!draggingOwn) open(e.dataTransfer.files);
 });
+await warmUp();
 statusLine.textContent = "Ready.";
 document.body.dataset.ready = "true";

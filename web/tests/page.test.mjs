@@ -17,6 +17,7 @@ import {
   nativeBuild,
   offPageSource,
   picview,
+  repo,
   run,
   warningsIn,
   webBuild,
@@ -168,6 +169,22 @@ describe("the page", () => {
       const look = await inked(page, img);
       assert.ok(look.share > 0.01 && look.colours > 2, `${name} looks drawn: ${JSON.stringify(look)}`);
     }
+    await done(page);
+  });
+
+  test("starts by drawing web/page/warm-up.pic.txt unseen, and shows nothing of it", async () => {
+    // Its bytes are picasm's of that source.
+    const script = fs.readFileSync(path.join(repo, "web/page/chart-view.js"), "utf8");
+    const [, held] = /const WARM_UP_CHART = "([^"]+)";/.exec(script);
+    const assembled = path.join(scratch, "warm-up.pic");
+    run(path.join(nativeBuild, "bin/picasm"), [path.join(repo, "web/page/warm-up.pic.txt"), "-o", assembled]);
+    assert.equal(held, fs.readFileSync(assembled).toString("base64"));
+    // Drawn, it is a chart like any other; the page, ready, shows none.
+    assert.match(picview(["render", "-f", "svg", "-o", "-", assembled]).stdout, /<text[^>]*>Ready<\/text>/);
+    const page = await openPage();
+    assert.equal(await page.$eval("#status", (e) => e.textContent), "Ready.");
+    assert.equal(await page.$$eval(".chart", (c) => c.length), 0);
+    assert.deepEqual(await page.evaluate(() => performance.getEntriesByType("measure").length), 0);
     await done(page);
   });
 
@@ -507,6 +524,8 @@ describe("the page", () => {
         }
       };
     });
+    // What the page makes for the chart: from here, past the page's start.
+    await page.evaluate(() => (window.blobsMade.length = 0));
     // A task of the page's own, run whenever the browser is free: it sees
     // the count of objects read so far grow, turn by turn.
     await page.evaluate(() => {
