@@ -332,14 +332,13 @@ class ChartView {
     this.zoomer.by("fit");
     if (this.isLarge) await this.paint(true);
     this.page.displayed(this);
-    // On screen with the next frame: the painted canvas, or the SVG once
-    // the browser has decoded it.
-    if (!this.isLarge)
-      await img.decode().catch(() => {
-        if (this.closed) throw new Stopped();
-        throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
-      });
-    return nextFrame();
+    // On screen: the painted canvas with the next frame, the SVG once the
+    // browser has drawn it.
+    if (this.isLarge) return nextFrame();
+    await img.decode().catch(() => {
+      if (this.closed) throw new Stopped();
+      throw new picview.PicviewError("EFAILED", "the browser could not draw this chart");
+    });
   }
 
   // The chart for the gallery: an image of its SVG, or for a painted one a
