@@ -332,8 +332,8 @@ class ChartView {
     this.zoomer.by("fit");
     if (this.isLarge) await this.paint(true);
     this.page.displayed(this);
-    // On screen: the painted canvas with the next frame, the SVG once the
-    // browser has drawn it.
+    // Shown: the painted canvas once the next frame has drawn it; the SVG
+    // once the browser has decoded it, to be drawn with the next frame.
     if (this.isLarge) return nextFrame();
     await img.decode().catch(() => {
       if (this.closed) throw new Stopped();
