@@ -228,6 +228,9 @@ using ReadingPtr = std::unique_ptr<picview_reading>;
 picview_status Begin(picview_context* context, picview_reading::Kind kind,
                      std::unique_ptr<Source> source, const picview_settings* given,
                      int32_t step_objects, ReadingPtr& r) {
+  // A reading's errors and warnings are its own.
+  context->error.clear();
+  context->warnings.clear();
   if (step_objects < 0)
     return Fail(context, PICVIEW_ERROR_ARGUMENT,
                 "a step of " + std::to_string(step_objects) + " objects");
@@ -279,8 +282,6 @@ picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> sou
                            const picview_settings* given, int32_t step_objects,
                            picview_write_fn write, void* closure, picview_reading** reading) {
   return Guarded(context, [&] {
-    context->error.clear();
-    context->warnings.clear();
     context->lines = context->polygons = context->texts = 0;
     ReadingPtr r;
     if (auto begun = Begin(context, picview_reading::Kind::Render, std::move(source), given,
@@ -337,8 +338,6 @@ picview_status picview_text_begin(picview_context* context, const void* data, si
   *reading = nullptr;
   if ((!data && size) || !each) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data or callback");
   return Guarded(context, [&] {
-    context->error.clear();
-    context->warnings.clear();
     ReadingPtr r;
     if (auto begun = Begin(context, picview_reading::Kind::Text, FromMemory(data, size), given,
                            step_objects, r);
@@ -360,8 +359,6 @@ picview_status picview_identify_begin(picview_context* context, const void* data
   *reading = nullptr;
   if ((!data && size) || !identity) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no data");
   return Guarded(context, [&] {
-    context->error.clear();
-    context->warnings.clear();
     context->lines = context->polygons = context->texts = 0;
     ReadingPtr r;
     if (auto begun = Begin(context, picview_reading::Kind::Identify, FromMemory(data, size), given,
