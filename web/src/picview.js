@@ -374,13 +374,6 @@ function bindPicview(source) {
       return svg;
     }
 
-    svg(options = {}) {
-      this.beginSvg(options);
-      let svg = null;
-      while (svg === null) svg = this.drawSvg(SLICE_OBJECTS);
-      return svg;
-    }
-
     // As drawSvg, the PDF begun: its bytes once it is written, else null.
     drawPdf(count = 0) {
       if (this.pieces === null) throw new PicviewError("EFAILED", "no PDF is being written");
@@ -400,10 +393,7 @@ function bindPicview(source) {
     }
 
     pdf(options = {}) {
-      this.beginPdf(options);
-      let pdf = null;
-      while (pdf === null) pdf = this.drawPdf(SLICE_OBJECTS);
-      return pdf;
+      return this.document({ ...options, format: "pdf" });
     }
 
     // The document render gives: a string of SVG, or the PDF's bytes.
