@@ -65,6 +65,21 @@ async function done(page) {
   await page.close();
 }
 
+// What `page` downloads goes to the folder `name` of the scratch folder.
+async function downloadsTo(page, name) {
+  const folder = path.join(scratch, name);
+  fs.mkdirSync(folder);
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder });
+  return folder;
+}
+
+// `file`, once a download has made it (waiting up to 10 s).
+async function downloaded(file) {
+  for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+  return file;
+}
+
 // Gives files to the file input and waits until the page is done with them;
 // returns their charts' states.
 async function choose(page, files) {
@@ -453,15 +468,11 @@ describe("the page", () => {
 
   test("saves a PNG of the chosen width", async () => {
     const page = await openPage();
-    const downloads = path.join(scratch, "downloads");
-    fs.mkdirSync(downloads);
-    const cdp = await page.createCDPSession();
-    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    const downloads = await downloadsTo(page, "downloads");
     const [chart] = await choose(page, [charts()[0]]);
     await chart.$eval(".png-width", (i) => (i.value = "900"));
     await chart.$eval(".save-png", (b) => b.click());
-    const saved = path.join(downloads, path.basename(charts()[0]).replace(/\.pic$/, ".png"));
-    for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+    const saved = await downloaded(path.join(downloads, path.basename(charts()[0]).replace(/\.pic$/, ".png")));
     const png = fs.readFileSync(saved);
     assert.equal(png.subarray(1, 4).toString(), "PNG");
     assert.equal(png.readUInt32BE(16), 900); // IHDR width
@@ -471,14 +482,10 @@ describe("the page", () => {
 
   test("saves picview's PDF, and says what the text face lacks", async () => {
     const page = await openPage();
-    const downloads = path.join(scratch, "pdf-downloads");
-    fs.mkdirSync(downloads);
-    const cdp = await page.createCDPSession();
-    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    const downloads = await downloadsTo(page, "pdf-downloads");
     const saved = async (chart, name) => {
       await chart.$eval(".save-pdf", (b) => b.click());
-      const file = path.join(downloads, name);
-      for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+      const file = await downloaded(path.join(downloads, name));
       run("qpdf", ["--check", file]);
       return file;
     };
@@ -845,10 +852,7 @@ test("a wrong PNG width is told until it is put right, and other warnings stay",
   const page = await openPage();
   const cut = path.join(scratch, "cut-png.pic");
   fs.writeFileSync(cut, fs.readFileSync(charts()[0]).subarray(0, 400));
-  const downloads = path.join(scratch, "png-downloads");
-  fs.mkdirSync(downloads);
-  const cdp = await page.createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  const downloads = await downloadsTo(page, "png-downloads");
   const [chart] = await choose(page, [cut]);
   const told = () => chart.$$eval(".problem", (ps) => ps.filter((p) => p.checkVisibility()).map((p) => p.textContent));
   const warning = await chart.$eval(".problem", (p) => p.textContent);
@@ -867,8 +871,7 @@ test("a wrong PNG width is told until it is put right, and other warnings stay",
   assert.deepEqual(await told(), [warning]);
   assert.equal(await width.evaluate((i) => i.getAttribute("aria-invalid")), "false");
   await (await chart.$(".save-png")).click();
-  const saved = path.join(downloads, "cut-png.png");
-  for (let i = 0; i < 200 && !fs.existsSync(saved); i++) await new Promise((r) => setTimeout(r, 50));
+  const saved = await downloaded(path.join(downloads, "cut-png.png"));
   assert.equal(fs.readFileSync(saved).readUInt32BE(16), 800);
   assert.deepEqual(await told(), [warning]);
   await done(page);
