@@ -130,7 +130,8 @@ picview_status Guarded(picview_context* context, const Call& call) {
   }
 }
 
-// A rendering of `source` begun: its reading in `reading`.
+// A rendering of `source` begun: its reading in `reading`. Called within
+// Guarded.
 picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> source,
                            const picview_settings* given, int32_t step_objects,
                            picview_write_fn write, void* closure, picview_reading** reading);

@@ -281,33 +281,31 @@ picview_status ReadWhole(picview_status begun, picview_reading* reading) {
 picview_status RenderBegin(picview_context* context, std::unique_ptr<Source> source,
                            const picview_settings* given, int32_t step_objects,
                            picview_write_fn write, void* closure, picview_reading** reading) {
-  return Guarded(context, [&] {
-    context->lines = context->polygons = context->texts = 0;
-    ReadingPtr r;
-    if (auto begun = Begin(context, picview_reading::Kind::Render, std::move(source), given,
-                           step_objects, r);
-        begun != PICVIEW_OK)
-      return begun;
-    if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
-    r->write = write;
-    r->closure = closure;
-    picview_reading* self = r.get();
-    auto take = [self](std::string_view bytes) {
-      if (self->writeStopped || self->write(self->closure, bytes.data(), bytes.size()) != 0)
-        self->writeStopped = true;
-      return !self->writeStopped;
-    };
-    const RenderOptions& options = r->settings.render;
-    if (options.format == Format::Svg)
-      r->page = std::make_unique<WriterOutput>(options, take, BeginSvg);
-    else
-      r->page = GraphicsOutput(options, take, r->settings.rgba);
-    // What no writer draws for lying wholly off the page is told as it comes.
-    r->watch = std::make_unique<OffPageWatch>(OffPageTo(r->warnings), r->page.get());
-    if (auto opened = Open(context, r, *r->watch, true); opened != PICVIEW_OK) return opened;
-    *reading = r.release();
-    return PICVIEW_OK;
-  });
+  context->lines = context->polygons = context->texts = 0;
+  ReadingPtr r;
+  if (auto begun =
+          Begin(context, picview_reading::Kind::Render, std::move(source), given, step_objects, r);
+      begun != PICVIEW_OK)
+    return begun;
+  if (!write) return Fail(context, PICVIEW_ERROR_ARGUMENT, "no write callback");
+  r->write = write;
+  r->closure = closure;
+  picview_reading* self = r.get();
+  auto take = [self](std::string_view bytes) {
+    if (self->writeStopped || self->write(self->closure, bytes.data(), bytes.size()) != 0)
+      self->writeStopped = true;
+    return !self->writeStopped;
+  };
+  const RenderOptions& options = r->settings.render;
+  if (options.format == Format::Svg)
+    r->page = std::make_unique<WriterOutput>(options, take, BeginSvg);
+  else
+    r->page = GraphicsOutput(options, take, r->settings.rgba);
+  // What no writer draws for lying wholly off the page is told as it comes.
+  r->watch = std::make_unique<OffPageWatch>(OffPageTo(r->warnings), r->page.get());
+  if (auto opened = Open(context, r, *r->watch, true); opened != PICVIEW_OK) return opened;
+  *reading = r.release();
+  return PICVIEW_OK;
 }
 
 }  // namespace picview
